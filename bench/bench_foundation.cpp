@@ -4,7 +4,7 @@
 
 #include "midi/circbuf.h"
 #include "midi/delphmcb.h"
-#include "monitor/monprocs.h"
+#include "monitor/core/monprocs.h"
 #include "platform/message_queue.h"
 
 namespace korvane {

@@ -21,7 +21,7 @@
 
 #include "midi/midiin.h"
 #include "midi/midiout.h"
-#include "platform/builtin/device_io.h"
+#include "platform/common/device_io.h"
 #include "platform/builtin/driver.h"
 
 namespace korvane {

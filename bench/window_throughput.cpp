@@ -22,9 +22,9 @@
 #include <mutex>
 #include <thread>
 
-#include "monitor/korvanep.h"  // first: see the note on `slots` in it
-#include "monitor/messagepump.h"
-#include "monitor/monitorstate.h"
+#include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
+#include "monitor/ui/messagepump.h"
+#include "monitor/core/monitorstate.h"
 #include "platform/builtin/driver.h"
 
 namespace korvane {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "monitor/inifile.h"
-#include "monitor/monitorstate.h"
+#include "monitor/core/inifile.h"
+#include "monitor/core/monitorstate.h"
 
 namespace korvane {
 

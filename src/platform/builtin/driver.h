@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/builtin/device_io.h"
+#include "platform/common/device_io.h"
 #include "platform/mididriver.h"
 
 namespace korvane {

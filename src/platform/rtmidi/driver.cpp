@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/builtin/device_io.h"
+#include "platform/common/device_io.h"
 
 namespace korvane {
 namespace {

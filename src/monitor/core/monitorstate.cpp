@@ -1,0 +1,7 @@
+#include "monitor/core/monitorstate.h"
+
+namespace korvane {
+
+TMonitorState MonitorState;
+
+}  // namespace korvane

@@ -1,0 +1,29 @@
+#include "monitor/core/timecode.h"
+
+#include <cstdio>
+
+namespace korvane {
+
+bool TakeQuarterFrame(TMonitorState& state, std::uint8_t data) noexcept {
+  if (data >= 0x80) return false;
+  state.QfPiece = static_cast<std::uint8_t>(data >> 4);
+  state.QfNibble = static_cast<std::uint8_t>(data & 0x0F);
+  state.QfParts[state.QfPiece] = state.QfNibble;
+  return true;
+}
+
+std::string TimecodeText(const TMonitorState& state) {
+  const auto& p = state.QfParts;
+  const int frames = p[0] + 16 * p[1];
+  const int seconds = p[2] + 16 * p[3];
+  const int minutes = p[4] + 16 * p[5];
+  const int hours = p[6] + 16 * (p[7] & 1);
+  char text[32];
+  if (state.ShowFrames == 1)
+    std::snprintf(text, sizeof text, "%2.2d:%2.2d:%2.2d:%2.2d", hours, minutes, seconds, frames);
+  else
+    std::snprintf(text, sizeof text, "%2.2d:%2.2d:%2.2d", hours, minutes, seconds);
+  return text;
+}
+
+}  // namespace korvane

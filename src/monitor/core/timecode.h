@@ -1,0 +1,25 @@
+// MIDI Time Code quarter frames assembled into the time the large display
+// shows. Each quarter frame carries one nibble of the time; the display is
+// rebuilt from all eight stored nibbles after every piece, so it moves on
+// with each frame instead of once per two frames. UI thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "monitor/core/monitorstate.h"
+
+namespace korvane {
+
+// Stores the nibble of one quarter frame (data byte: piece << 4 | nibble) in
+// the state's quarter-frame store. A data byte of 0x80 or more is no quarter
+// frame any stream carries: it is ignored and false returned.
+bool TakeQuarterFrame(TMonitorState& state, std::uint8_t data) noexcept;
+
+// "hh:mm:ss:ff" when the state shows frames, else "hh:mm:ss". The pieces
+// count whole: a high nibble is not masked, so a corrupt stream shows
+// "00:00:00:255" rather than a plausible wrong time. Of piece 7 only bit 0
+// (hours bit 4) counts; its frame-rate bits are not part of the time.
+std::string TimecodeText(const TMonitorState& state);
+
+}  // namespace korvane

@@ -1,7 +1,0 @@
-#include "monitor/monitorstate.h"
-
-namespace korvane {
-
-TMonitorState MonitorState;
-
-}  // namespace korvane

@@ -1,0 +1,46 @@
+#include "monitor/core/timecode.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace korvane {
+namespace {
+
+TEST(Timecode, QuarterFramesBuildTheTime) {
+  // 01:02:03:04 with the 25 fps rate code (1 << 1) in piece 7.
+  const std::vector<std::uint8_t> time = {0x04, 0x10, 0x23, 0x30, 0x42, 0x50, 0x61, 0x72};
+  struct Case {
+    const char* name;
+    bool frames;
+    std::vector<std::uint8_t> data;  // quarter-frame data bytes: piece << 4 | nibble
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"with frames", true, time, "01:02:03:04"},
+      {"without frames", false, time, "01:02:03"},
+      {"hours 23 whatever the rate bits", false, {0x67, 0x77}, "23:00:00"},
+      {"hours 23, another rate", false, {0x67, 0x71}, "23:00:00"},
+      {"first frame of a run, from the stored zeros", true, {0x05}, "00:00:00:05"},
+      {"whole high nibbles, no masking", true, {0x0F, 0x1F}, "00:00:00:255"},
+      {"a data byte of 0x80 or more is ignored", true, {0x05, 0x85, 0xF3}, "00:00:00:05"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMonitorState state;
+    state.ShowFrames = c.frames ? 1 : 0;
+    for (std::uint8_t d : c.data) TakeQuarterFrame(state, d);
+    EXPECT_EQ(TimecodeText(state), c.shown);
+  }
+}
+
+TEST(Timecode, AnIgnoredDataByteLeavesThePieceAndNibbleAsTheyWere) {
+  TMonitorState state;
+  EXPECT_TRUE(TakeQuarterFrame(state, 0x35));
+  EXPECT_FALSE(TakeQuarterFrame(state, 0x80));
+  EXPECT_EQ(state.QfPiece, 3);
+  EXPECT_EQ(state.QfNibble, 5);
+}
+
+}  // namespace
+}  // namespace korvane
