@@ -46,7 +46,7 @@ void TTempoMeter::Feed(std::uint8_t status, std::uint32_t timeStampMs) noexcept 
       return;
   }
   if (count_ > 0) {
-    const std::uint32_t last = stamps_[(first_ + count_ - 1) % kCapacity];
+    const std::uint32_t last = stamps_[first_ + count_ - 1];
     // Unsigned difference: a stamp from before the last one (the port was
     // opened again and its clock restarted) looks like a long gap as well.
     if (timeStampMs - last > kStaleAfterMs) count_ = 0;
@@ -56,7 +56,11 @@ void TTempoMeter::Feed(std::uint8_t status, std::uint32_t timeStampMs) noexcept 
     first_ = (first_ + 1) % kCapacity;
     --count_;
   }
-  stamps_[(first_ + count_) % kCapacity] = timeStampMs;
+  // Each stamp is written twice, a capacity apart, so the window always lies
+  // in one piece from first_ on.
+  const int slot = (first_ + count_) % kCapacity;
+  stamps_[slot] = timeStampMs;
+  stamps_[slot + kCapacity] = timeStampMs;
   ++count_;
   // Keep kWindowMs, but never less than one quarter note.
   while (count_ > kClocksPerQuarter + 1 && timeStampMs - stamps_[first_] > kWindowMs) {
@@ -69,27 +73,22 @@ void TTempoMeter::Feed(std::uint8_t status, std::uint32_t timeStampMs) noexcept 
 void TTempoMeter::Refit() noexcept {
   // Least squares of stamp against clock number, relative to the oldest stamp
   // so the numbers stay small and wrap-around of the stamps does no harm.
-  const std::uint32_t base = stamps_[first_];
   auto fit = [&]() {
+    // The clock numbers are 0..n-1, so their spread has a closed form, and
+    // the deviations from their mean sum to zero: the stamps' mean drops out.
+    const std::uint32_t* y = stamps_.data() + first_;
+    const std::uint32_t base = y[0];
     const double n = count_;
     const double meanX = (n - 1) / 2;
-    double meanY = 0;
-    for (int i = 0; i < count_; ++i) meanY += stamps_[(first_ + i) % kCapacity] - base;
-    meanY /= n;
     double sxy = 0;
-    double sxx = 0;
-    for (int i = 0; i < count_; ++i) {
-      const double dx = i - meanX;
-      sxy += dx * (static_cast<double>(stamps_[(first_ + i) % kCapacity] - base) - meanY);
-      sxx += dx * dx;
-    }
-    return sxy / sxx;
+    for (int i = 0; i < count_; ++i) sxy += (i - meanX) * static_cast<double>(y[i] - base);
+    return sxy / (n * (n * n - 1) / 12);
   };
   msPerClock_ = fit();
   if (count_ == kClocksPerQuarter + 1) return;
   // Has the tempo moved? Compare the last quarter note's span with the line.
-  const std::uint32_t last = stamps_[(first_ + count_ - 1) % kCapacity];
-  const std::uint32_t quarterAgo = stamps_[(first_ + count_ - 1 - kClocksPerQuarter) % kCapacity];
+  const std::uint32_t last = stamps_[first_ + count_ - 1];
+  const std::uint32_t quarterAgo = stamps_[first_ + count_ - 1 - kClocksPerQuarter];
   const double span = last - quarterAgo;
   const double expected = msPerClock_ * kClocksPerQuarter;
   // Two stamps off by up to 1 ms each, and room for a sender that jitters by
@@ -104,7 +103,7 @@ void TTempoMeter::Refit() noexcept {
 
 std::optional<double> TTempoMeter::Bpm(std::uint32_t nowMs) const noexcept {
   if (count_ <= kClocksPerQuarter || msPerClock_ <= 0) return std::nullopt;
-  const std::uint32_t last = stamps_[(first_ + count_ - 1) % kCapacity];
+  const std::uint32_t last = stamps_[first_ + count_ - 1];
   // Signed: a caller's clock a little behind the last stamp is not a gap.
   if (static_cast<std::int32_t>(nowMs - last) > static_cast<std::int32_t>(kStaleAfterMs))
     return std::nullopt;

@@ -50,8 +50,8 @@ class TTempoMeter {
 
   void Refit() noexcept;
 
-  std::array<std::uint32_t, kCapacity> stamps_{};  // ring of clock time stamps
-  int first_ = 0;                                  // index of the oldest
+  std::array<std::uint32_t, 2 * kCapacity> stamps_{};  // ring of clock time stamps, twice
+  int first_ = 0;                                      // index of the oldest
   int count_ = 0;
   double msPerClock_ = 0;  // fitted; valid when count_ > kClocksPerQuarter
   TTransportState transport_ = TTransportState::Unknown;
