@@ -9,7 +9,7 @@
 namespace korvane {
 namespace {
 
-enum Kind { kShort, kBlock, kBlockC3, kShortC3 };
+enum Kind { kShort, kShortC3, kBlock };
 
 struct Row {
   Kind kind;
@@ -157,7 +157,7 @@ TEST(EventDecoder, Table) {
     SCOPED_TRACE(row.text);
     TMyMidiEvent event;
     TDecodeOptions options;
-    options.MiddleCIsC3 = row.kind == kShortC3 || row.kind == kBlockC3;
+    options.MiddleCIsC3 = row.kind == kShortC3;
     if (row.kind == kShort || row.kind == kShortC3) {
       event.StatusByte = row.bytes[0];
       if (row.bytes.size() > 1) event.DataByte1 = row.bytes[1];
