@@ -362,7 +362,56 @@ void TIniFile::UpdateFile() {
   }
 }
 
+namespace {
+
+bool IsAbsolute(const char* folder) {
+  return folder != nullptr && folder[0] == '/';
+}
+
+std::string JoinPath(std::string folder, std::string_view rest) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.back() != '/') folder += '/';
+  folder += rest;
+  return folder;
+}
+
+// mkdir -p, the folders it makes private to the user. Failures are left for
+// the write that follows to report, with the file's name.
+void MakeFolders(const std::string& folder) {
+  std::size_t slash = 0;
+  do {
+    slash = folder.find('/', slash + 1);
+    const std::string part = folder.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0) {
+      // Already there, or not ours to make: either way, on to the next.
+    }
+  } while (slash != std::string::npos);
+}
+
+}  // namespace
+
+std::string UserSettingsFile(bool startFolderHasFile, const char* xdgConfigHome, const char* home) {
+  if (startFolderHasFile) return {};
+  std::string configHome;
+  if (IsAbsolute(xdgConfigHome)) {
+    configHome = xdgConfigHome;
+  } else if (IsAbsolute(home)) {
+    configHome = JoinPath(home, ".config");
+  } else {
+    return {};
+  }
+  return JoinPath(JoinPath(configHome, "Korvane"), kSettingsFileName);
+}
+
+std::string LocateSettingsFile(const std::string& startFolder) {
+  struct stat st {};
+  const std::string own = startFolder + std::string(kSettingsFileName);
+  return UserSettingsFile(::lstat(own.c_str(), &st) == 0, std::getenv("XDG_CONFIG_HOME"),
+                          std::getenv("HOME"));
+}
+
 std::string SettingsFilePath() {
+  if (!MonitorState.SettingsFile.empty()) return MonitorState.SettingsFile;
   return MonitorState.StartFolder + std::string(kSettingsFileName);
 }
 
@@ -392,6 +441,8 @@ void LoadSettings() {
 }
 
 void SaveSettings() {
+  const std::string& own = MonitorState.SettingsFile;
+  if (!own.empty()) MakeFolders(own.substr(0, own.rfind('/')));
   TIniFile ini(SettingsFilePath());
   WriteSettings(ini, MonitorState);
   ini.UpdateFile();

@@ -80,7 +80,20 @@ class TIniFile : public TIniText {
   bool readable_ = true;
 };
 
-// MonitorState.StartFolder followed by "Korvane.ini".
+// Where the settings file lives when the start-up folder has none of its own:
+// "Korvane/Korvane.ini" under XDG_CONFIG_HOME, or under HOME's ".config" when
+// XDG_CONFIG_HOME is unset, empty or relative (the base-directory rules say to
+// ignore a relative one). Empty when the start-up folder has the file, or when
+// no absolute folder is given: the start-up folder's file then, as always.
+std::string UserSettingsFile(bool startFolderHasFile, const char* xdgConfigHome, const char* home);
+
+// UserSettingsFile for this process: looks for "Korvane.ini" in startFolder
+// (a file there, or anything else by that name, keeps the settings where they
+// were) and reads XDG_CONFIG_HOME and HOME.
+std::string LocateSettingsFile(const std::string& startFolder);
+
+// MonitorState.SettingsFile, or MonitorState.StartFolder followed by
+// "Korvane.ini" when that is empty.
 std::string SettingsFilePath();
 
 // The seven keys of section "MidiSet" into and out of a state.
@@ -91,7 +104,8 @@ void WriteSettings(TIniText& ini, const TMonitorState& state);
 // is set, from the file or to its default (0, false).
 void LoadSettings();
 // Writes the seven fields of MonitorState to the settings file; throws
-// EIniFileException when the write is refused.
+// EIniFileException when the write is refused. The per-user file's folders
+// are made first (private to the user) when they are not there yet.
 void SaveSettings();
 
 }  // namespace korvane

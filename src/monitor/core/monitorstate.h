@@ -15,6 +15,7 @@ inline constexpr std::int32_t kDumpBufferSize = kDumpBufferLast + 1;
 
 struct TMonitorState {
   std::string StartFolder;    // working folder at start-up, with a trailing separator
+  std::string SettingsFile;   // per-user settings file chosen at start-up; empty: StartFolder's
   std::string SysexFileName;  // last .syx name chosen in a file dialog
   std::uint8_t InClosed = 0;  // 1 while the input port counts as closed
   std::uint8_t OutClosed = 0;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "monitor/core/inifile.h"
 #include "monitor/core/monitorstate.h"
 
 namespace korvane {
@@ -17,14 +18,11 @@ void InitFolders() {
   // getcwd with no buffer sizes its own, so a working folder of any length
   // fits.
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  if (!cwd) {
-    MonitorState.StartFolder.clear();
-    return;
-  }
-  MonitorState.StartFolder = cwd.get();
-  if (MonitorState.StartFolder.empty() || MonitorState.StartFolder.back() != '/') {
+  MonitorState.StartFolder = cwd ? cwd.get() : "";
+  if (cwd && (MonitorState.StartFolder.empty() || MonitorState.StartFolder.back() != '/')) {
     MonitorState.StartFolder += '/';
   }
+  MonitorState.SettingsFile = LocateSettingsFile(MonitorState.StartFolder);
 }
 
 void ShowInformation(const std::string& text) {

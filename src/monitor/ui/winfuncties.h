@@ -6,11 +6,12 @@
 
 namespace korvane {
 
-// MonitorState.StartFolder := the working folder now, followed by '/'. Called
-// once, first thing at start-up, so the settings file stays in this folder
-// even when the working folder changes later. Left empty (the settings file
-// then lies in whatever the working folder is) when the working folder can
-// no longer be found.
+// MonitorState.StartFolder := the working folder now, followed by '/', and
+// MonitorState.SettingsFile := where the settings live (LocateSettingsFile).
+// Called once, first thing at start-up, so the settings file stays where it
+// is even when the working folder changes later. StartFolder is left empty
+// (a settings file there then lies in whatever the working folder is) when
+// the working folder can no longer be found.
 void InitFolders();
 
 // A modal information box centred on the screen: caption "Information", the

@@ -1,14 +1,17 @@
 // InitFolders: the working folder at start-up, of any length, keeps the
-// settings file in place when the working folder changes later.
+// settings file in place when the working folder changes later; without a
+// settings file there, the settings go to the user's configuration folder.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "monitor/core/inifile.h"
 #include "monitor/core/monitorstate.h"
 #include "monitor/ui/winfuncties.h"
+#include "support/scoped_env.h"
 
 namespace korvane {
 namespace {
@@ -65,12 +68,24 @@ TEST_F(Folders, TheRootFolderGetsOneSeparator) {
 
 TEST_F(Folders, ALaterChangeOfWorkingFolderDoesNotMoveTheSettingsFile) {
   fs::current_path(root_);
+  std::ofstream(root_ / "Korvane.ini") << "";
   InitFolders();
   fs::create_directory(root_ / "elsewhere");
   fs::current_path(root_ / "elsewhere");
   SaveSettings();
   EXPECT_TRUE(fs::exists(root_ / "Korvane.ini"));
   EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "Korvane.ini"));
+}
+
+TEST_F(Folders, AStartFolderWithoutTheFileLeavesTheSettingsInTheUserFolder) {
+  ScopedEnv xdg("XDG_CONFIG_HOME", (root_ / "config").c_str());
+  fs::create_directory(root_ / "start");
+  fs::current_path(root_ / "start");
+  InitFolders();
+  SaveSettings();
+  EXPECT_TRUE(fs::exists(root_ / "config" / "Korvane" / "Korvane.ini"));
+  EXPECT_TRUE(fs::is_empty(root_ / "start"));
+  MonitorState.SettingsFile.clear();
 }
 
 }  // namespace

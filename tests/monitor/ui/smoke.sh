@@ -2,7 +2,8 @@
 # Runs the real program under Xvfb with only the built-in devices, lets the
 # demo input play for a few seconds, closes the window through its own menu
 # (Exit) and checks that the input port was live, that the program ended by
-# itself with status 0, and that it wrote its settings on the way out.
+# itself with status 0, and that it wrote its settings on the way out (to the
+# user's configuration folder, the start-up folder having no settings file).
 set -euo pipefail
 korvane=$1
 for tool in xvfb-run xdotool import convert; do
@@ -15,6 +16,7 @@ cd "$work"
 # fontconfig) keep allocations until exit that are none of ours.
 printf 'leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\n' >lsan.supp
 export QT_QPA_PLATFORM=xcb  # a real X server, whatever the caller set
+export XDG_CONFIG_HOME="$work/config"
 export LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 cat >session.sh <<'SESSION'
@@ -53,5 +55,6 @@ if ! grep -qi "#00FF00" <<<"$colours"; then
   cp shot.png "${TMPDIR:-/tmp}/korvane-smoke-failed.png"
   echo "the input lamp is not lit (screen: ${TMPDIR:-/tmp}/korvane-smoke-failed.png)"; exit 1
 fi
-grep -q "^Midi_In1=" Korvane.ini || { echo "no settings written"; exit 1; }
+grep -q "^Midi_In1=" config/Korvane/Korvane.ini || { echo "no settings written"; exit 1; }
+[ ! -e Korvane.ini ] || { echo "settings written to the start-up folder"; exit 1; }
 echo "ok"

@@ -55,6 +55,9 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(folder_.isValid());
     previousFolder_ = QDir::currentPath();
     QDir::setCurrent(folder_.path());
+    // A settings file in the start-up folder keeps the settings there, where
+    // the tests look for them.
+    WriteSettings("");
     // The window's globals start at zero for every run of the program.
     std::destroy_at(&MonitorState);
     std::construct_at(&MonitorState);

@@ -296,6 +296,7 @@ TEST_F(WindowTest, ExitClosesThePortsAndTheWindow) {
 TEST_F(WindowTest, ARefusedSettingsWriteIsReportedAndTheWindowStillCloses) {
   TMonitorForm& form = Start();
   // A folder where the file should be: no write can replace it, root or not.
+  ASSERT_TRUE(QDir(folder_.path()).remove(QStringLiteral("Korvane.ini")));
   ASSERT_TRUE(QDir(folder_.path()).mkdir(QStringLiteral("Korvane.ini")));
   form.close();
 
