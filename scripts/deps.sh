@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev libgl-dev
   librtmidi-dev libjack-jackd2-dev jackd2
   xvfb xauth x11-utils xdotool imagemagick
+  librsvg2-bin appstream desktop-file-utils dpkg-dev file
   fonts-dejavu-core fonts-liberation
   python3 python3-rtmidi
 )
