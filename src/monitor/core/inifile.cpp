@@ -256,6 +256,12 @@ void TIniText::WriteBool(std::string_view section, std::string_view key, bool va
   WriteValue(section, key, value ? "1" : "0");
 }
 
+bool TIniText::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return false;
+  WriteValue(section, key, value);
+  return true;
+}
+
 void TIniText::WriteValue(std::string_view section, std::string_view key, std::string_view value) {
   const TKeyPlace place = FindKey(text_, section, key);
   const std::string_view eol = LineEnd(text_);
@@ -435,9 +441,20 @@ void WriteSettings(TIniText& ini, const TMonitorState& state) {
   ini.WriteBool(kSettingsSection, "Frames", state.ShowFrames != 0);
 }
 
+void ReadPortNames(const TIniText& ini, TMonitorState& state) {
+  state.InPortName = ini.ReadString(kOwnSection, "InName");
+  state.OutPortName = ini.ReadString(kOwnSection, "OutName");
+}
+
+void WritePortNames(TIniText& ini, const TMonitorState& state) {
+  if (!state.InPortName.empty()) ini.WriteString(kOwnSection, "InName", state.InPortName);
+  if (!state.OutPortName.empty()) ini.WriteString(kOwnSection, "OutName", state.OutPortName);
+}
+
 void LoadSettings() {
   const TIniFile ini(SettingsFilePath());
   ReadSettings(ini, MonitorState);
+  ReadPortNames(ini, MonitorState);
 }
 
 void SaveSettings() {
@@ -445,6 +462,7 @@ void SaveSettings() {
   if (!own.empty()) MakeFolders(own.substr(0, own.rfind('/')));
   TIniFile ini(SettingsFilePath());
   WriteSettings(ini, MonitorState);
+  WritePortNames(ini, MonitorState);
   ini.UpdateFile();
 }
 

@@ -16,6 +16,8 @@ namespace korvane {
 
 inline constexpr std::string_view kSettingsFileName = "Korvane.ini";
 inline constexpr std::string_view kSettingsSection = "MidiSet";
+// Our own settings, apart from the keys other programs share with us.
+inline constexpr std::string_view kOwnSection = "Korvane";
 
 // A write that the file system refused; what() is "Unable to write to " and
 // the file's full path.
@@ -50,6 +52,9 @@ class TIniText {
 
   void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
   void WriteBool(std::string_view section, std::string_view key, bool value);
+  // The value as it is; one with a line break in it would break the file and
+  // is not written (false).
+  bool WriteString(std::string_view section, std::string_view key, std::string_view value);
 
  protected:
   void SetText(std::string text) { text_ = std::move(text); }
@@ -100,12 +105,20 @@ std::string SettingsFilePath();
 void ReadSettings(const TIniText& ini, TMonitorState& state);
 void WriteSettings(TIniText& ini, const TMonitorState& state);
 
+// The names of the chosen ports, "InName" and "OutName" of section
+// "Korvane": they find a port again when the list has changed since the
+// index was written. An empty name (nothing chosen) is not written, so the
+// last port really chosen is remembered.
+void ReadPortNames(const TIniText& ini, TMonitorState& state);
+void WritePortNames(TIniText& ini, const TMonitorState& state);
+
 // Reads the settings file into MonitorState; every one of the seven fields
-// is set, from the file or to its default (0, false).
+// and the two names is set, from the file or to its default (0, false, "").
 void LoadSettings();
-// Writes the seven fields of MonitorState to the settings file; throws
-// EIniFileException when the write is refused. The per-user file's folders
-// are made first (private to the user) when they are not there yet.
+// Writes the seven fields of MonitorState, and the port names, to the
+// settings file; throws EIniFileException when the write is refused. The
+// per-user file's folders are made first (private to the user) when they
+// are not there yet.
 void SaveSettings();
 
 }  // namespace korvane

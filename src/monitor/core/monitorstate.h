@@ -28,6 +28,8 @@ struct TMonitorState {
   std::int32_t InPortIndex = 0;
   std::int32_t InPort2Index = 0;  // carried from the settings file back to it
   std::int32_t OutPortIndex = 0;
+  std::string InPortName;  // the chosen ports by name; empty: none chosen yet
+  std::string OutPortName;
   std::int32_t DumpCount = 0;
   std::int32_t WinLeft = 0;
   std::int32_t WinTop = 0;

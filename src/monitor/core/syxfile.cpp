@@ -37,12 +37,14 @@ int InOutCodeFromErrno(int err) {
       return 2;
     case ENAMETOOLONG:
     case ENOTDIR:
-    case EISDIR:
     case EINVAL:
       return 3;
     case EMFILE:
     case ENFILE:
       return 4;
+    // A folder where a file was asked for: denied, whether it was to be
+    // read or written.
+    case EISDIR:
     case EACCES:
     case EPERM:
     case EROFS:

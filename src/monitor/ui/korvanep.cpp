@@ -1,5 +1,6 @@
 #include "monitor/ui/korvanep.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -46,6 +48,9 @@ constexpr int kStatusBarHeight = 19;
 constexpr int kClientWidth = 713;
 constexpr int kClientHeight = 217;
 constexpr std::int32_t kLogLineCap = 255;
+// Within two seconds of a port coming or going the lists show it; each look
+// costs the UI thread well under a millisecond (docs/performance.md).
+constexpr int kPortWatchMs = 1000;
 
 const QColor kLampRed(255, 0, 0);
 const QColor kLampLime(0, 255, 0);
@@ -61,17 +66,6 @@ QFont FixedFont(int pixelSize, bool bold = false) {
   font.setStyleHint(QFont::Monospace);
   font.setPixelSize(pixelSize);
   font.setBold(bold);
-  return font;
-}
-
-// MS Sans Serif of the original layout: a proportional font of the platform.
-// Liberation Sans where it is installed, as its widths come closest to the
-// original's and the labels keep their places; else the general font.
-QFont ProportionalFont(int pixelSize) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  if (QFontDatabase::hasFamily(QStringLiteral("Liberation Sans")))
-    font.setFamily(QStringLiteral("Liberation Sans"));
-  font.setPixelSize(pixelSize);
   return font;
 }
 
@@ -102,28 +96,15 @@ QLabel* MakeLabel(QWidget* parent, const char* text, int left, int top, int widt
 
 }  // namespace
 
-TMonitorForm::TMonitorForm(MidiDriver& driver, QWidget* parent) : QMainWindow(parent) {
+TMonitorForm::TMonitorForm(MidiDriver& driver, QWidget* parent)
+    : QMainWindow(parent), driver_(driver) {
   MonitorForm = this;
   MakeComponents();
   MakeMenus();
   // The client area as made (status bar included); the menu comes on top.
   resize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
 
-  // The ports. Without any input device the input port cannot be made; the
-  // window then works without it, its list empty and its lamp red.
-  try {
-    MidiInput1 = std::make_unique<TMidiInput>(driver);
-  } catch (const std::exception&) {
-    MidiInput1.reset();
-  }
-  if (MidiInput1) {
-    // Stored with the form; applied while loading, so it selects nothing.
-    MidiInput1->SetLoading(true);
-    MidiInput1->SetProductName("SB Live! MIDI In [E400]");
-    MidiInput1->SetLoading(false);
-    MidiInput1->SetSysexBufferSize(4096);
-    MidiInput1->OnMidiInput = [this](TMidiInput& sender) { MIDIInput1MidiInput(sender); };
-  }
+  MakeInputPort();
   MidiOutput1 = std::make_unique<TMidiOutput>(driver);
 
   RunGuarded([this] { FormCreate(); });
@@ -135,6 +116,24 @@ TMonitorForm::~TMonitorForm() {
   MidiInput1.reset();
   MidiOutput1.reset();
   if (MonitorForm == this) MonitorForm = nullptr;
+}
+
+void TMonitorForm::MakeInputPort() {
+  // Without any input device the input port cannot be made; the window then
+  // works without it, its list empty and its lamp red, until a device comes.
+  try {
+    MidiInput1 = std::make_unique<TMidiInput>(driver_);
+  } catch (const std::exception&) {
+    MidiInput1.reset();
+  }
+  if (MidiInput1) {
+    // Stored with the form; applied while loading, so it selects nothing.
+    MidiInput1->SetLoading(true);
+    MidiInput1->SetProductName("SB Live! MIDI In [E400]");
+    MidiInput1->SetLoading(false);
+    MidiInput1->SetSysexBufferSize(4096);
+    MidiInput1->OnMidiInput = [this](TMidiInput& sender) { MIDIInput1MidiInput(sender); };
+  }
 }
 
 void TMonitorForm::MakeComponents() {
@@ -246,12 +245,22 @@ void TMonitorForm::MakeComponents() {
   auto* statusText = new QLabel(StatusBar);
   statusText->setObjectName(QStringLiteral("StatusText"));
   statusText->setTextFormat(Qt::PlainText);
+  // A long text (a file path, the overflow notice) is cut at the window's
+  // edge; it must never widen the window or hold it wider than the 200-pixel
+  // timecode view.
+  statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  statusText->setMinimumWidth(0);
   StatusBar->addWidget(statusText, 1);
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(196);
   connect(Timer1, &QTimer::timeout, this, [this] { RunGuarded([this] { Timer1Timer(); }); });
   Timer1->start();
+
+  PortTimer = new QTimer(this);
+  PortTimer->setInterval(kPortWatchMs);
+  connect(PortTimer, &QTimer::timeout, this, [this] { RefreshPorts(); });
+  PortTimer->start();
 
   OpenDialog1 = std::make_unique<TFileDialog>(TFileDialogKind::Open);
   OpenDialog1->Title = "Save Sysex File";
@@ -342,23 +351,22 @@ void TMonitorForm::FormCreate() {
   MonitorState.ShowActiveSensing = 0;
   MonitorState.ThruEnabled = 1;
 
-  cmbInput->clear();
-  if (MidiInput1) {
-    for (std::uint16_t i = 0; i < MidiInput1->DeviceCount(); ++i) {
-      MidiInput1->SetDeviceID(i);
-      cmbInput->addItem(QString::fromStdString(MidiInput1->ProductName()));
-    }
+  // A stored name found in a list wins; otherwise the stored index chooses.
+  std::vector<std::string> inputs =
+      MidiInput1 ? InputDeviceNames(driver_) : std::vector<std::string>{};
+  const int in = ChoosePort(inputs, MonitorState.InPortName, MonitorState.InPortIndex);
+  if (in >= 0) {
+    MonitorState.InPortIndex = in;
+    MonitorState.InPortName = inputs[static_cast<std::size_t>(in)];
   }
-  const std::int32_t in = MonitorState.InPortIndex;
-  cmbInput->setCurrentIndex(in >= 0 && in < cmbInput->count() ? in : -1);
-
-  cmbOutput->clear();
-  for (std::uint16_t i = 0; i < MidiOutput1->DeviceCount(); ++i) {
-    MidiOutput1->SetDeviceID(i);
-    cmbOutput->addItem(QString::fromStdString(MidiOutput1->ProductName()));
+  ShowInputList(std::move(inputs));
+  std::vector<std::string> outputs = OutputDeviceNames(driver_);
+  const int out = ChoosePort(outputs, MonitorState.OutPortName, MonitorState.OutPortIndex);
+  if (out >= 0) {
+    MonitorState.OutPortIndex = out;
+    MonitorState.OutPortName = outputs[static_cast<std::size_t>(out)];
   }
-  const std::int32_t out = MonitorState.OutPortIndex;
-  cmbOutput->setCurrentIndex(out >= 0 && out < cmbOutput->count() ? out : -1);
+  ShowOutputList(std::move(outputs));
 
   OpenDevs();
   NormalCursor();
@@ -367,52 +375,48 @@ void TMonitorForm::FormCreate() {
 }
 
 void TMonitorForm::OpenDevs() {
-  if (MonitorState.InClosed == 1) {
-    bool opened = false;
+  if (MonitorState.InClosed == 1 && !OpenInputPort(cmbInput->currentText().toStdString()))
+    Lmess->setText(QString::fromLatin1(kInBusyText));
+  if (MonitorState.OutClosed == 1 && !OpenOutputPort(cmbOutput->currentText().toStdString()))
+    Lmess->setText(QString::fromLatin1(kOutBusyText));
+}
+
+bool TMonitorForm::OpenInputPort(const std::string& name) {
+  bool opened = false;
+  try {
+    if (MidiInput1) {
+      MidiInput1->SetProductName(name);
+      MidiInput1->Open();
+      MidiInput1->Start();
+      opened = MidiInput1->State() == TPortState::stOpen;
+    }
+  } catch (...) {
+  }
+  if (!opened && MidiInput1 && MidiInput1->State() == TPortState::stOpen) {
+    // Opened but not started: give the device back, or the port would stay
+    // open behind a red lamp and refuse every later choice.
     try {
-      if (MidiInput1) {
-        MidiInput1->SetProductName(cmbInput->currentText().toStdString());
-        MidiInput1->Open();
-        MidiInput1->Start();
-        opened = MidiInput1->State() == TPortState::stOpen;
-      }
+      MidiInput1->Close();
     } catch (...) {
     }
-    if (!opened && MidiInput1 && MidiInput1->State() == TPortState::stOpen) {
-      // Opened but not started: give the device back, or the port would stay
-      // open behind a red lamp and refuse every later choice.
-      try {
-        MidiInput1->Close();
-      } catch (...) {
-      }
-    }
-    if (opened) {
-      SetLamp(lopen, true);
-      MonitorState.InClosed = 0;
-    } else {
-      Lmess->setText(QString::fromLatin1(kInBusyText));
-      MonitorState.InClosed = 1;
-      SetLamp(lopen, false);
-    }
   }
-  if (MonitorState.OutClosed == 1) {
-    bool opened = false;
-    try {
-      MidiOutput1->SetProductName(cmbOutput->currentText().toStdString());
-      opened = MidiOutput1->Open();
-    } catch (...) {
-    }
-    if (opened) {
-      SetLamp(lout, true);
-      MonitorState.OutClosed = 0;
-      // The output has been open again: thru failures may be told anew.
-      reportedInputErrors_.clear();
-    } else {
-      SetLamp(lout, false);
-      Lmess->setText(QString::fromLatin1(kOutBusyText));
-      MonitorState.OutClosed = 1;
-    }
+  MonitorState.InClosed = opened ? 0 : 1;
+  SetLamp(lopen, opened);
+  return opened;
+}
+
+bool TMonitorForm::OpenOutputPort(const std::string& name) {
+  bool opened = false;
+  try {
+    MidiOutput1->SetProductName(name);
+    opened = MidiOutput1->Open();
+  } catch (...) {
   }
+  // The output has been open again: thru failures may be told anew.
+  if (opened) reportedInputErrors_.clear();
+  MonitorState.OutClosed = opened ? 0 : 1;
+  SetLamp(lout, opened);
+  return opened;
 }
 
 void TMonitorForm::CloseDevs() {
@@ -458,6 +462,12 @@ void TMonitorForm::cmbInputChange() {
   CloseDevs();
   MonitorState.InPortIndex = cmbInput->currentIndex();
   MonitorState.OutPortIndex = cmbOutput->currentIndex();
+  // The user's choice replaces whatever the system took away.
+  if (cmbInput->currentIndex() >= 0)
+    MonitorState.InPortName = cmbInput->currentText().toStdString();
+  if (cmbOutput->currentIndex() >= 0)
+    MonitorState.OutPortName = cmbOutput->currentText().toStdString();
+  inLost_ = outLost_ = false;
   OpenDevs();
   NormalCursor();
 }
@@ -470,8 +480,119 @@ void TMonitorForm::BOpenClick() {
 
 void TMonitorForm::BCloseClick() {
   HourglassCursor();
+  // Closed by the user: a port that comes back stays closed.
+  inLost_ = outLost_ = false;
   CloseDevs();
   NormalCursor();
+}
+
+// ---- Hot-plug ---------------------------------------------------------------
+
+void TMonitorForm::RefreshPorts() {
+  // Runs from a timer: nothing may reach the user as a message box, and a
+  // failure here only waits for the next look.
+  try {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+    // The driver cannot tell yet when its lists change (0): every look reads
+    // them. A driver that can will be asked here, so that only a change (and
+    // the slow safety reading) costs a reading.
+    if (!listPoll_.Due(0, now)) return;
+    std::vector<std::string> inputs = InputDeviceNames(driver_);
+    std::vector<std::string> outputs = OutputDeviceNames(driver_);
+    if (!MidiInput1 && !inputs.empty()) MakeInputPort();
+    if (inputs != inNames_) ShowInputList(std::move(inputs));
+    if (outputs != outNames_) ShowOutputList(std::move(outputs));
+    QStringList told;
+    WatchInput(told);
+    WatchOutput(told);
+    if (!told.isEmpty()) SetStatusText(told.join(QStringLiteral("; ")));
+  } catch (...) {
+  }
+}
+
+namespace {
+// Fills a list, marking the chosen name; returns its new position, or -1.
+int FillList(QComboBox* combo, const std::vector<std::string>& names, const std::string& chosen) {
+  QStringList items;
+  items.reserve(static_cast<qsizetype>(names.size()));
+  for (const std::string& name : names) items << QString::fromStdString(name);
+  // Changes made here never count as the user's choice: only `activated`
+  // is connected.
+  combo->clear();
+  combo->addItems(items);
+  const int at = IndexOfName(names, chosen);
+  combo->setCurrentIndex(at);
+  return at;
+}
+}  // namespace
+
+void TMonitorForm::ShowInputList(std::vector<std::string> names) {
+  // An open drop-down keeps what it shows; the next look tries again.
+  if (cmbInput->view()->isVisible()) return;
+  inNames_ = std::move(names);
+  const int at = FillList(cmbInput, inNames_, MonitorState.InPortName);
+  // The stored index follows the chosen port while it is listed.
+  if (at >= 0) MonitorState.InPortIndex = at;
+}
+
+void TMonitorForm::ShowOutputList(std::vector<std::string> names) {
+  if (cmbOutput->view()->isVisible()) return;
+  outNames_ = std::move(names);
+  const int at = FillList(cmbOutput, outNames_, MonitorState.OutPortName);
+  if (at >= 0) MonitorState.OutPortIndex = at;
+}
+
+void TMonitorForm::WatchInput(QStringList& told) {
+  if (!MidiInput1) return;
+  TPortView view;
+  view.open = MonitorState.InClosed == 0 && MidiInput1->State() == TPortState::stOpen;
+  view.lost = inLost_;
+  const std::string name = view.open ? MidiInput1->ProductName() : MonitorState.InPortName;
+  view.listed = IndexOfName(inNames_, name) >= 0;
+  const TPortAction action = DecidePort(view);
+  if (action == TPortAction::kLost) {
+    // What the device sent before it went is logged first.
+    if (MidiInput1->EventCount() > 0) MIDIInput1MidiInput(*MidiInput1);
+    try {
+      MidiInput1->Close();
+    } catch (...) {  // its device is gone: a failing close leaves nothing to do
+    }
+    MonitorState.InClosed = 1;
+    SetLamp(lopen, false);
+    inLost_ = true;
+  } else if (action == TPortAction::kReopen) {
+    if (!OpenInputPort(name)) return;  // still not there: the next look tries again
+    inLost_ = false;
+  } else {
+    return;
+  }
+  told << QString::fromStdString(PortEventText(true, name, action));
+}
+
+void TMonitorForm::WatchOutput(QStringList& told) {
+  TPortView view;
+  view.open = MonitorState.OutClosed == 0 && MidiOutput1->State() == TPortState::stOpen;
+  view.lost = outLost_;
+  const std::string name = view.open ? MidiOutput1->ProductName() : MonitorState.OutPortName;
+  view.listed = IndexOfName(outNames_, name) >= 0;
+  const TPortAction action = DecidePort(view);
+  if (action == TPortAction::kLost) {
+    try {
+      MidiOutput1->Close();
+    } catch (...) {
+    }
+    MonitorState.OutClosed = 1;
+    SetLamp(lout, false);
+    outLost_ = true;
+  } else if (action == TPortAction::kReopen) {
+    if (!OpenOutputPort(name)) return;
+    outLost_ = false;
+  } else {
+    return;
+  }
+  told << QString::fromStdString(PortEventText(false, name, action));
 }
 
 void TMonitorForm::BexitClick() {
@@ -577,8 +698,7 @@ void TMonitorForm::showEvent(QShowEvent* event) {
   if (pendingOuter_.isValid()) {
     const QSize outer = pendingOuter_;
     pendingOuter_ = QSize();
-    SetOuterHeight(outer.height());
-    SetOuterWidth(outer.width());
+    SetOuterSize(this, outer);
   }
 }
 

@@ -21,10 +21,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "controls/updown.h"
 #include "midi/miditype.h"
 #include "monitor/core/dumpcapture.h"
+#include "monitor/core/portwatch.h"
 #include "monitor/ui/filedialog.h"
 #include "platform/mididriver.h"
 
@@ -100,6 +102,9 @@ class TMonitorForm : public QMainWindow {
   TUpDown* UpDown1;
   TSpincw0R* SpTimer;
   QAction* OpenSYX1;
+  // Looks at the MIDI system now and then: the lists follow it, and a port
+  // whose device vanished is closed and later opened again.
+  QTimer* PortTimer;
 
   // Start-up, ports and views.
   void FormCreate();
@@ -131,6 +136,11 @@ class TMonitorForm : public QMainWindow {
   void OpenSYX1Click();
   void BRcSYXClick();
 
+  // Hot-plug: reads the port lists again, shows them keeping the chosen
+  // ports by name, gives up a port whose device vanished and reopens one
+  // that is back, telling either in the status bar. PortTimer calls it.
+  void RefreshPorts();
+
   // The status bar's single text.
   QString StatusText() const;
   void SetStatusText(const QString& text);
@@ -153,6 +163,17 @@ class TMonitorForm : public QMainWindow {
  private:
   // Asks for a file name and writes DumpCount bytes of the dump buffer.
   void SaveSYXFile();
+  void MakeInputPort();
+  // Open one port on the named device; false when it did not open.
+  bool OpenInputPort(const std::string& name);
+  bool OpenOutputPort(const std::string& name);
+  // The port lists as read now, with the chosen ports marked.
+  void ShowInputList(std::vector<std::string> names);
+  void ShowOutputList(std::vector<std::string> names);
+  // Closes a port that lost its device, or reopens one that is back; adds
+  // what it did to `told`.
+  void WatchInput(QStringList& told);
+  void WatchOutput(QStringList& told);
   void MakeComponents();
   void MakeMenus();
   void LayOutClient();
@@ -170,6 +191,13 @@ class TMonitorForm : public QMainWindow {
   void AppendToMemo(const QStringList& lines);
 
   std::int32_t MaxLines = 0;
+
+  MidiDriver& driver_;
+  std::vector<std::string> inNames_;  // the lists as shown
+  std::vector<std::string> outNames_;
+  bool inLost_ = false;  // closed because its device vanished: reopened when it is back
+  bool outLost_ = false;
+  TListPoll listPoll_;
 
   int handlerDepth_ = 0;  // > 0 while MIDIInput1MidiInput runs
   QStringList memoPending_;

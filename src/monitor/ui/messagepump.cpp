@@ -65,7 +65,9 @@ std::size_t TMessagePump::Pump() {
 }
 
 void HandleWaitingMessages() {
-  QCoreApplication::processEvents();
+  // Without the user's clicks and keys: a command run from in here (a modal
+  // dialog above all) would hold the caller, a timer tick, until it ends.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   DispatchTurn(MessageQueue::Instance());
 }
 

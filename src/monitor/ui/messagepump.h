@@ -35,7 +35,8 @@ class TMessagePump : public QObject {
 };
 
 // Lets the application handle the window messages that are waiting: Qt's
-// pending events, then the notifications in the process's message queue.
+// pending events but the user's input, then the notifications in the
+// process's message queue.
 void HandleWaitingMessages();
 
 // True while a turn of the pump runs and has used up its time. A window

@@ -1,15 +1,18 @@
 #include "monitor/ui/recievef.h"
 
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+
+#include "monitor/ui/winfuncties.h"
 
 namespace korvane {
 
 TRecieveForm* RecieveForm = nullptr;
 
 namespace {
+
+const QSize kOuterSize(432, 168);
 
 QLabel* MakeLabel(QWidget* parent, const char* caption, int left, int top) {
   auto* label = new QLabel(QString::fromLatin1(caption), parent);
@@ -32,14 +35,14 @@ void MakeBoldNavy(QLabel* label, int pixelSize) {
 
 TRecieveForm::TRecieveForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral(" Recieve System Excusieve Messages"));
-  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  font.setPixelSize(11);
-  setFont(font);
+  // The main window's font, so the labels keep their places: "Bytes
+  // Recieved:" ends before the count.
+  setFont(ProportionalFont(11));
   setModal(true);
-  // Outer size 432 x 168 at 120, 183 on the screen; the frame is the window
-  // manager's, so the client area is what we can size.
+  // Outer size 432 x 168 at 120, 183 on the screen, set again once the
+  // window manager has framed the dialog (showEvent).
   move(120, 183);
-  resize(432, 168);
+  resize(kOuterSize);
 
   Label3 = MakeLabel(this, "[Enter] or Press [Start] on Unit to start Recieving Dump.", 60, 14);
   MakeBoldNavy(Label3, 0);
@@ -62,6 +65,11 @@ TRecieveForm::TRecieveForm(QWidget* parent) : QDialog(parent) {
 
   Label2 =
       MakeLabel(this, "Press Done when bytes do not increment for more than 3 seconds", 60, 102);
+}
+
+void TRecieveForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  SetOuterSize(this, kOuterSize);
 }
 
 void TRecieveForm::keyPressEvent(QKeyEvent* event) {

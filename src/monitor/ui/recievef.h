@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QKeyEvent;
+class QShowEvent;
 class QLabel;
 class QPushButton;
 
@@ -25,6 +26,7 @@ class TRecieveForm : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 };
 
 // Made once at start-up, after the main window, and reused for every reception.

@@ -82,6 +82,28 @@ void ScriptedDriver::RemoveOutput(std::uint32_t index) {
   if (index < outputs_.size()) outputs_.erase(outputs_.begin() + index);
 }
 
+void ScriptedDriver::VanishInput(std::uint32_t index) {
+  Vanish(true, index);
+}
+
+void ScriptedDriver::VanishOutput(std::uint32_t index) {
+  Vanish(false, index);
+}
+
+void ScriptedDriver::Vanish(bool input, std::uint32_t index) {
+  Lock lock(mutex_);
+  auto& devices = input ? inputs_ : outputs_;
+  if (index >= devices.size()) return;
+  devices.erase(devices.begin() + index);
+  for (auto& [handle, port] : ports_) {
+    if (port.input != input || port.gone || (!input && port.device == MIDI_MAPPER)) continue;
+    if (port.device == index)
+      port.gone = true;
+    else if (port.device > index)
+      --port.device;
+  }
+}
+
 void ScriptedDriver::SetMapper(ScriptedDevice mapper) {
   Lock lock(mutex_);
   mapper_ = std::move(mapper);
@@ -193,29 +215,34 @@ bool ScriptedDriver::Idle() const {
 std::size_t ScriptedDriver::QueuedBuffers(std::uint32_t inputDevice) const {
   Lock lock(mutex_);
   for (const auto& [handle, port] : ports_)
-    if (port.input && port.device == inputDevice) return port.queue.size();
+    if (port.input && !port.gone && port.device == inputDevice) return port.queue.size();
   return 0;
 }
 
 bool ScriptedDriver::InputOpen(std::uint32_t device) const {
   Lock lock(mutex_);
   for (const auto& [handle, port] : ports_)
-    if (port.input && port.device == device) return true;
+    if (port.input && !port.gone && port.device == device) return true;
   return false;
 }
 
 bool ScriptedDriver::InputStarted(std::uint32_t device) const {
   Lock lock(mutex_);
   for (const auto& [handle, port] : ports_)
-    if (port.input && port.device == device) return port.started;
+    if (port.input && !port.gone && port.device == device) return port.started;
   return false;
 }
 
 bool ScriptedDriver::OutputOpen(std::uint32_t device) const {
   Lock lock(mutex_);
   for (const auto& [handle, port] : ports_)
-    if (!port.input && port.device == device) return true;
+    if (!port.input && !port.gone && port.device == device) return true;
   return false;
+}
+
+std::size_t ScriptedDriver::OpenHandles() const {
+  Lock lock(mutex_);
+  return ports_.size();
 }
 
 std::size_t ScriptedDriver::DroppedShort() const {
@@ -287,7 +314,7 @@ ScriptedDriver::OpenPort* ScriptedDriver::Find(const Lock&, MidiHandle handle, b
 ScriptedDriver::OpenPort* ScriptedDriver::FindByDevice(const Lock&, std::uint32_t device,
                                                        bool input) {
   for (auto& [handle, port] : ports_)
-    if (port.input == input && port.device == device) return &port;
+    if (port.input == input && !port.gone && port.device == device) return &port;
   return nullptr;
 }
 
@@ -559,6 +586,7 @@ MidiResult ScriptedDriver::midiOutShortMsg(MidiHandle handle, std::uint32_t pack
     return failure;
   OpenPort* port = Find(lock, handle, false);
   if (port == nullptr) return End(lock, kMidiErrInvalidHandle);
+  if (port->gone) return End(lock, kMidiErrDeviceGone);
   sent_.push_back(ScriptedSent{port->device, false, packed, {}});
   return End(lock, kMidiOk);
 }
@@ -583,6 +611,7 @@ MidiResult ScriptedDriver::midiOutLongMsg(MidiHandle handle, MIDIHDR* header, st
   if (header == nullptr || size != kMidiHdrSize) return End(lock, kMidiErrInvalidParam);
   if ((header->dwFlags & MHDR_PREPARED) == 0) return End(lock, kMidiErrUnprepared);
   if ((header->dwFlags & MHDR_INQUEUE) != 0) return End(lock, kMidiErrStillPlaying);
+  if (port->gone) return End(lock, kMidiErrDeviceGone);
   const auto* data = reinterpret_cast<const std::uint8_t*>(header->lpData);
   sent_.push_back(ScriptedSent{port->device, true, 0,
                                std::vector<std::uint8_t>(data, data + header->dwBufferLength)});

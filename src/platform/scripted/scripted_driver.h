@@ -13,7 +13,9 @@
 // Input reaches a device only while it is open and started; the driver holds
 // each device open for one client at a time (kMidiErrAllocated), except the
 // output mapper. Devices removed at run time vanish from the lists and can't
-// be opened; handles already open keep working.
+// be opened; handles already open keep working. A device that vanishes
+// (VanishInput) goes the way a real port does: its open handle stays until it
+// is closed, but delivers nothing and sends nothing (kMidiErrDeviceGone).
 #pragma once
 
 #include <condition_variable>
@@ -74,6 +76,11 @@ class ScriptedDriver : public MidiDriver {
   void AddOutput(ScriptedDevice device);
   void RemoveInput(std::uint32_t index);
   void RemoveOutput(std::uint32_t index);
+  // Unplugs device `index`: it leaves the list, an open handle on it is gone
+  // (see above), and open handles on later devices keep their device as the
+  // list numbers it now.
+  void VanishInput(std::uint32_t index);
+  void VanishOutput(std::uint32_t index);
   void SetMapper(ScriptedDevice mapper);  // initially "Scripted MIDI Mapper"
   void SetMapperPresent(bool present);    // absent: its capability query fails
 
@@ -119,6 +126,8 @@ class ScriptedDriver : public MidiDriver {
   bool InputOpen(std::uint32_t device = 0) const;
   bool InputStarted(std::uint32_t device = 0) const;
   bool OutputOpen(std::uint32_t device = 0) const;
+  // Handles open now, on vanished devices too.
+  std::size_t OpenHandles() const;
   std::size_t DroppedShort() const;       // short messages that found no started device
   std::size_t DroppedSysexBytes() const;  // bytes that found no queued buffer
   std::vector<ScriptedSent> Sent() const;
@@ -164,6 +173,7 @@ class ScriptedDriver : public MidiDriver {
     MidiCallback callback = nullptr;
     std::uintptr_t instance = 0;
     bool started = false;
+    bool gone = false;           // its device vanished
     std::deque<MIDIHDR*> queue;  // input buffers; the front one fills first
   };
   using Lock = std::unique_lock<std::mutex>;
@@ -181,6 +191,7 @@ class ScriptedDriver : public MidiDriver {
   MidiResult Open(Lock& lock, bool input, MidiHandle* handle, std::uint32_t device,
                   MidiCallback callback, std::uintptr_t instance, std::uint32_t flags);
   void Run();
+  void Vanish(bool input, std::uint32_t index);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // the driver thread: work or stop

@@ -27,6 +27,8 @@ class SettingsFile : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder_ = pattern + "/";
     MonitorState.StartFolder = folder_;
+    MonitorState.InPortName.clear();
+    MonitorState.OutPortName.clear();
   }
   void TearDown() override {
     std::error_code ec;
@@ -223,6 +225,60 @@ TEST_F(SettingsFile, MissingSectionIsAddedAfterALastLineWithoutLineEnd) {
   EXPECT_EQ(ReadFile(Path()),
             "[Other]\nx=1\n[MidiSet]\nMidi_In1=0\nMidi_In2=0\nMidi_Out=0\nLeft=0\nTop=0\n"
             "TCstate=0\nFrames=0\n");
+}
+
+TEST_F(SettingsFile, PortNamesLiveInASectionOfTheirOwnAndTouchNoOtherByte) {
+  // Section MidiSet, other sections and the line ends stay as they are; the
+  // names go to section Korvane, made at the end or updated where it is.
+  const struct {
+    const char* name;
+    std::string before;
+    std::string in, out;
+    std::string after;
+  } rows[] = {
+      {"a file without our section",
+       "[MidiSet]\r\nMidi_In1=0\r\nMidi_In2=0\r\nMidi_Out=0\r\nLeft=0\r\nTop=0\r\n"
+       "TCstate=0\r\nFrames=0\r\n[Other]\r\nInName=theirs\r\n",
+       "jack_midiseq:out", "Korvane Thru",
+       "[MidiSet]\r\nMidi_In1=0\r\nMidi_In2=0\r\nMidi_Out=0\r\nLeft=0\r\nTop=0\r\n"
+       "TCstate=0\r\nFrames=0\r\n[Other]\r\nInName=theirs\r\n"
+       "[Korvane]\r\nInName=jack_midiseq:out\r\nOutName=Korvane Thru\r\n"},
+      {"our section first, with a key of a later version",
+       "[Korvane]\nInName = old\nFuture=1\n\n[MidiSet]\nMidi_In1=0\nMidi_In2=0\nMidi_Out=0\n"
+       "Left=0\nTop=0\nTCstate=0\nFrames=0\n",
+       "In B", "Out = A",
+       "[Korvane]\nInName=In B\nFuture=1\nOutName=Out = A\n\n[MidiSet]\nMidi_In1=0\nMidi_In2=0\n"
+       "Midi_Out=0\nLeft=0\nTop=0\nTCstate=0\nFrames=0\n"},
+      {"nothing chosen keeps the names stored",
+       "[MidiSet]\nMidi_In1=0\nMidi_In2=0\nMidi_Out=0\nLeft=0\nTop=0\nTCstate=0\nFrames=0\n"
+       "[Korvane]\nInName=gone for now\n",
+       "", "",
+       "[MidiSet]\nMidi_In1=0\nMidi_In2=0\nMidi_Out=0\nLeft=0\nTop=0\nTCstate=0\nFrames=0\n"
+       "[Korvane]\nInName=gone for now\n"},
+      {"a name with a line break is not written",
+       "[MidiSet]\nMidi_In1=0\nMidi_In2=0\nMidi_Out=0\nLeft=0\nTop=0\nTCstate=0\nFrames=0\n",
+       "two\nlines", "",
+       "[MidiSet]\nMidi_In1=0\nMidi_In2=0\nMidi_Out=0\nLeft=0\nTop=0\nTCstate=0\nFrames=0\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(Path(), row.before);
+    LoadSettings();
+    SetAllSeven(0, 0, 0, 0, 0, 0, 0);
+    MonitorState.InPortName = row.in;
+    MonitorState.OutPortName = row.out;
+    SaveSettings();
+    EXPECT_EQ(ReadFile(Path()), row.after);
+  }
+  // And back: the names as written, blanks around "=" aside.
+  LoadSettings();
+  WriteFile(Path(), "[korvane]\nInName = In B \nOutName=Out = A\n");
+  LoadSettings();
+  EXPECT_EQ(MonitorState.InPortName, "In B");
+  EXPECT_EQ(MonitorState.OutPortName, "Out = A");
+  WriteFile(Path(), "[MidiSet]\nMidi_In1=1\n");
+  LoadSettings();
+  EXPECT_EQ(MonitorState.InPortName, "");
 }
 
 TEST_F(SettingsFile, MidiIn2GoesThroughAStartAndACloseUnchanged) {

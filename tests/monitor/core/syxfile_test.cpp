@@ -96,6 +96,8 @@ TEST_F(SyxFileTest, FailuresCarryTheirTexts) {
   EXPECT_EQ(message([&] { SyxFile::Create((dir_ / "no-such-folder" / "x.syx").string()); }),
             "File not found");
   EXPECT_EQ(message([&] { SyxFile::OpenForReading(dir_.string()); }), "File access denied");
+  // Saving to a folder's name says the same as opening one.
+  EXPECT_EQ(message([&] { SyxFile::Create(dir_.string()); }), "File access denied");
 
   // A file system that is always full.
   const fs::path full = dir_ / "full.syx";

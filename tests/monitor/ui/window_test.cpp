@@ -257,11 +257,19 @@ TEST_F(WindowTest, ViewTimerAndShowAsFlipTheirState) {
   EXPECT_FALSE(form.ShowAS1->isChecked());
 }
 
-std::vector<std::string> Keys(const std::string& text) {
+// The keys of one section, in file order (section "MidiSet" unless told).
+std::vector<std::string> Keys(const std::string& text, const std::string& section = "MidiSet") {
   std::vector<std::string> keys;
   std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (auto eq = line.find('='); eq != std::string::npos) keys.push_back(line.substr(0, eq));
+  bool inSection = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] == '[') {
+      inSection = line == "[" + section + "]";
+      continue;
+    }
+    if (auto eq = line.find('='); inSection && eq != std::string::npos)
+      keys.push_back(line.substr(0, eq));
+  }
   return keys;
 }
 

@@ -1,0 +1,84 @@
+#include "monitor/core/portwatch.h"
+
+#include <algorithm>
+
+namespace korvane {
+
+namespace {
+
+template <class Caps, class Query>
+std::vector<std::string> DeviceNames(std::uint32_t count, Query query) {
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (std::uint32_t device = 0; device < count; ++device) {
+    Caps caps{};
+    if (query(device, &caps) != kMidiOk) continue;
+    caps.szPname[sizeof caps.szPname - 1] = '\0';
+    names.emplace_back(caps.szPname);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> InputDeviceNames(MidiDriver& driver) {
+  return DeviceNames<MIDIINCAPS>(driver.midiInGetNumDevs(),
+                                 [&](std::uint32_t device, MIDIINCAPS* caps) {
+                                   return driver.midiInGetDevCaps(device, caps, sizeof *caps);
+                                 });
+}
+
+std::vector<std::string> OutputDeviceNames(MidiDriver& driver) {
+  return DeviceNames<MIDIOUTCAPS>(driver.midiOutGetNumDevs(),
+                                  [&](std::uint32_t device, MIDIOUTCAPS* caps) {
+                                    return driver.midiOutGetDevCaps(device, caps, sizeof *caps);
+                                  });
+}
+
+int IndexOfName(const std::vector<std::string>& names, const std::string& name) {
+  if (name.empty()) return -1;
+  const auto found = std::find(names.begin(), names.end(), name);
+  return found == names.end() ? -1 : static_cast<int>(found - names.begin());
+}
+
+int ChoosePort(const std::vector<std::string>& names, const std::string& storedName,
+               std::int32_t storedIndex) {
+  if (const int byName = IndexOfName(names, storedName); byName >= 0) return byName;
+  const auto count = static_cast<std::int32_t>(names.size());
+  return storedIndex >= 0 && storedIndex < count ? storedIndex : -1;
+}
+
+TPortAction DecidePort(const TPortView& view) {
+  if (view.open)
+    return view.listed && !view.driverSaysGone ? TPortAction::kNone : TPortAction::kLost;
+  // Only a port the system took away comes back by itself; one the user
+  // closed, or that never opened, waits for the user.
+  return view.lost && view.listed ? TPortAction::kReopen : TPortAction::kNone;
+}
+
+std::string PortEventText(bool input, const std::string& name, TPortAction action) {
+  std::string text = input ? "Input " : "Output ";
+  text += name;
+  switch (action) {
+    case TPortAction::kLost:
+      return text + " disconnected";
+    case TPortAction::kReopen:
+      return text + " reconnected";
+    case TPortAction::kNone:
+      break;
+  }
+  return {};
+}
+
+bool TListPoll::Due(std::uint64_t generation, std::int64_t nowMs) noexcept {
+  const bool due = !read_ || generation == 0 || generation != generation_ ||
+                   nowMs - lastMs_ >= kSafetyMs || nowMs < lastMs_;
+  if (due) {
+    read_ = true;
+    generation_ = generation;
+    lastMs_ = nowMs;
+  }
+  return due;
+}
+
+}  // namespace korvane
