@@ -155,12 +155,14 @@ TEST_F(HotplugJackTest, APortIsListedWhileItRunsAndReopenedByNameWhenItIsBack) {
   TMonitorForm& form = *form_;
   const QString port = QStringLiteral("kvhot:out");
   StartSequencer("kvhot");
+  // The clock starts once JACK has the port: the client's own start is not
+  // the window's doing.
+  ASSERT_TRUE(Until([] { return std::system("jack_lsp | grep -qx kvhot:out") == 0; }, 10000));
   QElapsedTimer clock;
   clock.start();
   ASSERT_TRUE(Until([&] { return Items(form.cmbInput).contains(port); }, 5000))
       << Items(form.cmbInput).join(QStringLiteral(", ")).toStdString();
-  EXPECT_LT(clock.elapsed(), 2000 + 500)
-      << "listed within two seconds (the client's own start aside)";
+  EXPECT_LT(clock.elapsed(), 2000);
 
   const int at = form.cmbInput->findText(port);
   form.cmbInput->setCurrentIndex(at);
