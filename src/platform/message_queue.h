@@ -65,7 +65,9 @@ class MessageQueue {
   const WakeupSignal& Wakeup() const noexcept { return wake_; }
 #ifndef _WIN32
   // The signal's descriptor: readable while messages may be waiting.
-  int WakeFd() const noexcept { return wake_.NativeHandle(); }
+  int WakeFd() const noexcept {
+    return wake_.NativeHandle();
+  }
 #endif
 
   // Messages posted and not yet taken (approximate while others post).

@@ -31,7 +31,9 @@ class WakeupSignal {
   // Waits up to `timeoutMs` (-1: for good) for the signal; true when raised.
   bool Wait(int timeoutMs) const noexcept;
 
-  Native NativeHandle() const noexcept { return native_; }
+  Native NativeHandle() const noexcept {
+    return native_;
+  }
 
  private:
   Native native_;

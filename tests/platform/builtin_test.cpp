@@ -6,11 +6,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/recorder.h"
 #include "midi/midiin.h"
 #include "midi/midiout.h"
-#include "platform/common/device_io.h"
 #include "platform/builtin/driver.h"
+#include "platform/common/device_io.h"
+#include "platform/recorder.h"
 #include "support/environment.h"
 
 namespace korvane {
@@ -19,9 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ClearEnvironment;
 using testing::CountOf;
-using testing::SetEnvironment;
 using testing::Recorder;
 using testing::Report;
+using testing::SetEnvironment;
 using testing::SysexOf;
 using testing::TestBuffer;
 

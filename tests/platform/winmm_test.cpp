@@ -43,8 +43,9 @@ TEST(Winmm, DeviceNumbersPastTheCountAreRefused) {
   EXPECT_EQ(driver->midiInOpen(&h, ins, Recorder::Callback, recorder.Instance(), CALLBACK_FUNCTION),
             kMidiErrBadDeviceId);
   EXPECT_EQ(h, 0u);
-  EXPECT_EQ(driver->midiOutOpen(&h, outs, Recorder::Callback, recorder.Instance(), CALLBACK_FUNCTION),
-            kMidiErrBadDeviceId);
+  EXPECT_EQ(
+      driver->midiOutOpen(&h, outs, Recorder::Callback, recorder.Instance(), CALLBACK_FUNCTION),
+      kMidiErrBadDeviceId);
   EXPECT_EQ(driver->midiInOpen(&h, 0, Recorder::Callback, 0, 0x50000), kMidiErrInvalidFlag);
   // Handles that winmm never gave: refused before they reach it.
   for (MidiHandle bad : {MidiHandle{0}, MidiHandle{12345}}) {

@@ -16,9 +16,9 @@ namespace {
 using Header = MIDIHDR;
 using InCaps = MIDIINCAPS;
 using OutCaps = MIDIOUTCAPS;
-constexpr std::uint32_t kOurMessages[] = {MIM_OPEN,  MIM_CLOSE,    MIM_DATA,
+constexpr std::uint32_t kOurMessages[] = {MIM_OPEN,     MIM_CLOSE, MIM_DATA,
                                           MIM_LONGDATA, MIM_ERROR, MIM_LONGERROR,
-                                          MOM_OPEN,  MOM_CLOSE,    MOM_DONE};
+                                          MOM_OPEN,     MOM_CLOSE, MOM_DONE};
 constexpr std::uint32_t kOurCallbackFunction = CALLBACK_FUNCTION;
 constexpr std::uint32_t kOurHeaderFlags[] = {MHDR_DONE, MHDR_PREPARED, MHDR_INQUEUE};
 
@@ -52,8 +52,7 @@ class WinmmMidiDriver final : public MidiDriver {
   MidiResult midiOutShortMsg(MidiHandle handle, std::uint32_t packed) override;
   MidiResult midiOutPrepareHeader(MidiHandle handle, Header* header, std::uint32_t size) override;
   MidiResult midiOutLongMsg(MidiHandle handle, Header* header, std::uint32_t size) override;
-  MidiResult midiOutUnprepareHeader(MidiHandle handle, Header* header,
-                                    std::uint32_t size) override;
+  MidiResult midiOutUnprepareHeader(MidiHandle handle, Header* header, std::uint32_t size) override;
 
  private:
   Devices inputs_;
@@ -65,6 +64,7 @@ class WinmmMidiDriver final : public MidiDriver {
 
 // Last, for the reason above.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <mmsystem.h>
 
 // Function names of the driver interface that the system's header turns into
@@ -227,7 +227,6 @@ void CopyName(char (&target)[N], const char (&source)[N]) noexcept {
   target[N - 1] = '\0';
 }
 
-
 WinmmMidiDriver::~WinmmMidiDriver() {
   // Devices still open at exit: closed, so winmm calls no record we free.
   for (auto& [handle, device] : inputs_) {
@@ -309,8 +308,7 @@ MidiResult WinmmMidiDriver::midiInPrepareHeader(MidiHandle handle, Header* heade
   });
 }
 
-MidiResult WinmmMidiDriver::midiInAddBuffer(MidiHandle handle, Header* header,
-                                            std::uint32_t size) {
+MidiResult WinmmMidiDriver::midiInAddBuffer(MidiHandle handle, Header* header, std::uint32_t size) {
   Device* device = Find(inputs_, handle);
   if (device == nullptr) return kMidiErrInvalidHandle;
   return QueueBeside(header, size, [&](::MIDIHDR* native) {

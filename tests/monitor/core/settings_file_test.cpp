@@ -28,9 +28,9 @@ class SettingsFile : public ::testing::Test {
 #ifdef _WIN32
     // One test process at a time per name: the process number and a count.
     static int made = 0;
-    const fs::path folder = fs::temp_directory_path() /
-                            ("korvane-settings-" + std::to_string(::_getpid()) + "-" +
-                             std::to_string(++made));
+    const fs::path folder =
+        fs::temp_directory_path() /
+        ("korvane-settings-" + std::to_string(::_getpid()) + "-" + std::to_string(++made));
     fs::remove_all(folder);
     ASSERT_TRUE(fs::create_directory(folder));
     folder_ = folder.string() + "/";
@@ -47,7 +47,9 @@ class SettingsFile : public ::testing::Test {
     fs::remove_all(folder_, ec);
   }
 
-  std::string Path() const { return folder_ + "Korvane.ini"; }
+  std::string Path() const {
+    return folder_ + "Korvane.ini";
+  }
 
   void WriteFile(const std::string& path, const std::string& text) const {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -65,7 +67,8 @@ class SettingsFile : public ::testing::Test {
   // Names in the folder, so a left-over temporary file shows.
   std::vector<std::string> FolderEntries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder_))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
