@@ -13,6 +13,7 @@ packages=(
   librsvg2-bin appstream desktop-file-utils dpkg-dev file
   fonts-dejavu-core fonts-liberation
   python3 python3-rtmidi
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 missing=()

@@ -8,7 +8,11 @@
 
 #include "platform/builtin/driver.h"
 #include "platform/mididriver.h"
+#ifdef _WIN32
+#include "platform/winmm/driver.h"
+#else
 #include "platform/rtmidi/driver.h"
+#endif
 
 namespace korvane {
 namespace {
@@ -36,6 +40,15 @@ class CompositeMidiDriver final : public MidiDriver {
   MidiResult midiInGetDevCaps(std::uint32_t device, MIDIINCAPS* caps, std::uint32_t size) override {
     auto [part, local] = LocateInput(device);
     return part == nullptr ? kMidiErrBadDeviceId : part->midiInGetDevCaps(local, caps, size);
+  }
+
+  // Error texts are the real MIDI system's own (winmm's on Windows); the
+  // built-in devices use the same codes.
+  MidiResult midiInGetErrorText(MidiResult code, char* text, std::uint32_t size) override {
+    return parts_.front()->midiInGetErrorText(code, text, size);
+  }
+  MidiResult midiOutGetErrorText(MidiResult code, char* text, std::uint32_t size) override {
+    return parts_.front()->midiOutGetErrorText(code, text, size);
   }
 
   MidiResult midiInOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
@@ -188,14 +201,19 @@ class CompositeMidiDriver final : public MidiDriver {
 
 // The real MIDI system: KORVANE_MIDI_API forces one ("none" for none);
 // otherwise the ALSA sequencer where it exists, else a running JACK server.
+// On Windows it is winmm.
 std::unique_ptr<MidiDriver> CreateRealDriver() {
   const char* forced = std::getenv("KORVANE_MIDI_API");
   const std::string_view choice = forced == nullptr ? std::string_view() : std::string_view(forced);
   if (choice == "none") return nullptr;
+#ifdef _WIN32
+  return CreateWinmmDriver();
+#else
   if (choice == "alsa") return CreateRtMidiDriver(RtMidiSystem::kAlsa);
   if (choice == "jack") return CreateRtMidiDriver(RtMidiSystem::kJack);
   if (auto alsa = CreateRtMidiDriver(RtMidiSystem::kAlsa)) return alsa;
   return CreateRtMidiDriver(RtMidiSystem::kJack);
+#endif
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #include "platform/message_queue.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <stdexcept>
-
 namespace korvane {
 
 // A bounded multi-producer queue of fixed cells (after D. Vyukov's design):
@@ -40,14 +35,9 @@ MessageQueue::MessageQueue()
       windows_(std::make_unique<WindowSlot[]>(kMaxWindows)) {
   for (std::size_t i = 0; i < kCapacity; ++i)
     cells_[i].sequence.store(i, std::memory_order_relaxed);
-  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd_ < 0)
-    throw std::runtime_error("Unable to create the message queue's wake-up descriptor");
 }
 
-MessageQueue::~MessageQueue() {
-  if (wakeFd_ >= 0) close(wakeFd_);
-}
+MessageQueue::~MessageQueue() = default;
 
 MessageQueue& MessageQueue::Instance() {
   static MessageQueue queue;
@@ -119,10 +109,7 @@ void MessageQueue::Wake() noexcept {
   // Only the first post after a dispatch writes to the descriptor. The
   // exchange is a release that the dispatcher's acquiring exchange in
   // ProcessMessages pairs with, so what was queued before it is seen there.
-  if (!wakePending_.exchange(true, std::memory_order_acq_rel)) {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
-  }
+  if (!wakePending_.exchange(true, std::memory_order_acq_rel)) wake_.Raise();
 }
 
 bool MessageQueue::Pop(WindowMessage& out) noexcept {
@@ -157,8 +144,7 @@ std::size_t MessageQueue::ProcessMessages(std::size_t limit) {
   // flag, see it lowered here, and write only after that; its message is
   // dispatched below, but its write would keep the descriptor readable with
   // nothing queued, and the event loop would spin until the next post.
-  std::uint64_t count;
-  [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
+  wake_.Clear();
   if (wakePending_.load(std::memory_order_relaxed))
     wakePending_.exchange(false, std::memory_order_acq_rel);
   std::size_t dispatched = 0;

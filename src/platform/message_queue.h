@@ -3,7 +3,7 @@
 // A window is a handle registered with a procedure. Any thread may post a
 // message to a window; the UI thread dispatches the queued messages in the
 // order in which they were posted, by calling ProcessMessages whenever the
-// wake-up descriptor becomes readable (Qt's socket notifier, a poll loop, a
+// wake-up signal is raised (Qt's socket or event notifier, a poll loop, a
 // test). A message whose window was released before it is dispatched is
 // dropped and never reaches the released owner.
 #pragma once
@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "platform/wakeup.h"
 
 namespace korvane {
 
@@ -59,8 +61,14 @@ class MessageQueue {
   // lets waiting messages run).
   std::size_t ProcessMessages(std::size_t limit = SIZE_MAX);
 
-  // Readable while messages may be waiting; ProcessMessages clears it.
-  int WakeFd() const noexcept { return wakeFd_; }
+  // Raised while messages may be waiting; ProcessMessages clears it.
+  const WakeupSignal& Wakeup() const noexcept { return wake_; }
+#ifndef _WIN32
+  // The signal's descriptor: readable while messages may be waiting.
+  int WakeFd() const noexcept {
+    return wake_.NativeHandle();
+  }
+#endif
 
   // Messages posted and not yet taken (approximate while others post).
   std::size_t Pending() const noexcept;
@@ -77,7 +85,7 @@ class MessageQueue {
   alignas(64) std::atomic<std::size_t> enqueuePos_{0};
   alignas(64) std::atomic<std::size_t> dequeuePos_{0};
   alignas(64) std::atomic<bool> wakePending_{false};
-  int wakeFd_ = -1;
+  WakeupSignal wake_;
 };
 
 // The names the ports were designed around, on the process's queue.

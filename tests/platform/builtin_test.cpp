@@ -6,19 +6,22 @@
 #include <string>
 #include <thread>
 
-#include "platform/recorder.h"
 #include "midi/midiin.h"
 #include "midi/midiout.h"
-#include "platform/common/device_io.h"
 #include "platform/builtin/driver.h"
+#include "platform/common/device_io.h"
+#include "platform/recorder.h"
+#include "support/environment.h"
 
 namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ClearEnvironment;
 using testing::CountOf;
 using testing::Recorder;
 using testing::Report;
+using testing::SetEnvironment;
 using testing::SysexOf;
 using testing::TestBuffer;
 
@@ -372,11 +375,18 @@ TEST_F(BuiltinTest, DemoPlaysWhatItPromises) {
 // built-in ones after them, and the mapper.
 
 TEST(Factory, WithoutRealMidiListsTheBuiltInDevicesAndAMapper) {
+#ifdef _WIN32
+  // Winmm is always there; only "none" leaves it out.
+  for (const char* api : {"none"}) {
+#else
   for (const char* api : {"none", "alsa", "jack"}) {
+#endif
     SCOPED_TRACE(api);
+#ifndef _WIN32
     if (std::string(api) == "alsa" && ::access("/dev/snd/seq", R_OK | W_OK) == 0) continue;
-    ::setenv("KORVANE_MIDI_API", api, 1);
-    ::setenv("JACK_DEFAULT_SERVER", "korvane-no-such-server", 1);
+#endif
+    SetEnvironment("KORVANE_MIDI_API", api);
+    SetEnvironment("JACK_DEFAULT_SERVER", "korvane-no-such-server");
     auto driver = CreateMidiDriver();
     ASSERT_EQ(driver->midiInGetNumDevs(), 2u);
     ASSERT_EQ(driver->midiOutGetNumDevs(), 1u);
@@ -405,16 +415,16 @@ TEST(Factory, WithoutRealMidiListsTheBuiltInDevicesAndAMapper) {
     EXPECT_EQ(driver->midiInReset(input), kMidiOk);
     EXPECT_EQ(driver->midiInClose(input), kMidiOk);
   }
-  ::unsetenv("KORVANE_MIDI_API");
+  ClearEnvironment("KORVANE_MIDI_API");
 }
 
 // ---------------------------------------------------------------------------
 // Through the ports, on the UI thread's message queue.
 
 TEST(LoopbackPorts, WhatTheOutputPortSendsTheInputPortTakes) {
-  ::setenv("KORVANE_MIDI_API", "none", 1);
+  SetEnvironment("KORVANE_MIDI_API", "none");
   auto driver = CreateMidiDriver();
-  ::unsetenv("KORVANE_MIDI_API");
+  ClearEnvironment("KORVANE_MIDI_API");
   TMidiInput input(*driver);
   TMidiOutput output(*driver);
   input.SetProductName("Korvane Loopback");

@@ -1,7 +1,6 @@
 #include "platform/message_queue.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <stdexcept>
 #include <vector>
@@ -9,9 +8,8 @@
 namespace korvane {
 namespace {
 
-bool Readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, 0) == 1;
+bool Readable(const WakeupSignal& wakeup) {
+  return wakeup.IsRaised();
 }
 
 TEST(MessageQueue, DispatchesInPostingOrderAcrossWindows) {
@@ -21,13 +19,13 @@ TEST(MessageQueue, DispatchesInPostingOrderAcrossWindows) {
   WindowHandle b = queue.Allocate([&](const WindowMessage& m) { seen.emplace_back(2, m.message); });
   ASSERT_NE(a, 0u);
   ASSERT_NE(b, 0u);
-  EXPECT_FALSE(Readable(queue.WakeFd()));
+  EXPECT_FALSE(Readable(queue.Wakeup()));
   EXPECT_TRUE(queue.Post(a, 10, 0, 0));
   EXPECT_TRUE(queue.Post(b, 11, 0, 0));
   EXPECT_TRUE(queue.Post(a, 12, 3, 4));
-  EXPECT_TRUE(Readable(queue.WakeFd()));
+  EXPECT_TRUE(Readable(queue.Wakeup()));
   EXPECT_EQ(queue.ProcessMessages(), 3u);
-  EXPECT_FALSE(Readable(queue.WakeFd()));
+  EXPECT_FALSE(Readable(queue.Wakeup()));
   const std::vector<std::pair<int, std::uint32_t>> expected{{1, 10}, {2, 11}, {1, 12}};
   EXPECT_EQ(seen, expected);
 }
@@ -58,7 +56,7 @@ TEST(MessageQueue, FullQueueRefusesAndLimitKeepsTheRestWaiting) {
   for (std::size_t i = 0; i < MessageQueue::kCapacity; ++i) ASSERT_TRUE(queue.Post(w, 1, 0, 0));
   EXPECT_FALSE(queue.Post(w, 1, 0, 0));
   EXPECT_EQ(queue.ProcessMessages(10), 10u);
-  EXPECT_TRUE(Readable(queue.WakeFd()));  // more wait
+  EXPECT_TRUE(Readable(queue.Wakeup()));  // more wait
   EXPECT_TRUE(queue.Post(w, 1, 0, 0));
   EXPECT_EQ(queue.ProcessMessages(), MessageQueue::kCapacity - 10 + 1);
   EXPECT_EQ(calls, MessageQueue::kCapacity + 1);
@@ -91,10 +89,10 @@ TEST(MessageQueue, AProcedureThatRaisesLeavesTheRestWaitingAndTheDescriptorReada
   queue.Post(w, 2, 0, 0);
   EXPECT_THROW(queue.ProcessMessages(), std::runtime_error);
   // The event loop must come back for the second message without a new post.
-  EXPECT_TRUE(Readable(queue.WakeFd()));
+  EXPECT_TRUE(Readable(queue.Wakeup()));
   EXPECT_EQ(queue.ProcessMessages(), 1u);
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 2}));
-  EXPECT_FALSE(Readable(queue.WakeFd()));
+  EXPECT_FALSE(Readable(queue.Wakeup()));
 }
 
 }  // namespace

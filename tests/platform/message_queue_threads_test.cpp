@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <thread>
@@ -64,8 +63,7 @@ TEST(MessageQueueThreads, DescriptorIsQuietOnceEverythingIsDispatched) {
     }
     poster.join();
     queue.ProcessMessages();
-    pollfd p{queue.WakeFd(), POLLIN, 0};
-    if (poll(&p, 1, 0) == 1) ++readableAfterwards;
+    if (queue.Wakeup().IsRaised()) ++readableAfterwards;
   }
   EXPECT_EQ(readableAfterwards, 0);
 }

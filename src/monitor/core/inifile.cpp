@@ -1,9 +1,14 @@
 #include "monitor/core/inifile.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -132,6 +137,7 @@ std::string_view LineEnd(std::string_view text) {
   return "\n";
 }
 
+#ifndef _WIN32
 void CloseQuietly(int fd) {
   while (::close(fd) != 0 && errno == EINTR) {
   }
@@ -176,6 +182,33 @@ bool ReadWholeFile(const std::string& fileName, std::string& text) {
   CloseQuietly(fd);
   return true;
 }
+
+#else
+// The whole file, or nothing for a missing one. False when the file is there
+// but cannot be read, or is no file on a disk (a pipe would block start-up).
+bool ReadWholeFile(const std::string& fileName, std::string& text) {
+  text.clear();
+  const HANDLE file =
+      ::CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  bool whole = ::GetFileType(file) == FILE_TYPE_DISK;
+  char buffer[8192];
+  while (whole) {
+    DWORD n = 0;
+    if (!::ReadFile(file, buffer, sizeof buffer, &n, nullptr)) whole = false;
+    if (n == 0) break;
+    text.append(buffer, n);
+  }
+  ::CloseHandle(file);
+  if (!whole) text.clear();
+  return whole;
+}
+
+#endif
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -302,6 +335,7 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
   SetText(std::move(text));
 }
 
+#ifndef _WIN32
 void TIniFile::UpdateFile() {
   // A file that is there but unreadable would lose its other lines.
   if (!readable_) throw EIniFileException(fileName_);
@@ -368,6 +402,47 @@ void TIniFile::UpdateFile() {
   }
 }
 
+#else
+void TIniFile::UpdateFile() {
+  // A file that is there but unreadable would lose its other lines.
+  if (!readable_) throw EIniFileException(fileName_);
+  const DWORD attributes = ::GetFileAttributesA(fileName_.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+    throw EIniFileException(fileName_);
+  if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) throw EIniFileException(fileName_);
+
+  // The new text goes to a file beside the old one, which it then replaces
+  // whole; a process writes one at a time.
+  const std::string temp = fileName_ + ".~" + std::to_string(::GetCurrentProcessId());
+  const HANDLE file = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw EIniFileException(fileName_);
+  std::string_view bytes = Text();
+  bool written = true;
+  while (written && !bytes.empty()) {
+    DWORD n = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    written = ::WriteFile(file, bytes.data(), chunk, &n, nullptr) && n > 0;
+    bytes.remove_prefix(n);
+  }
+  written = ::FlushFileBuffers(file) && written;
+  written = ::CloseHandle(file) && written;
+  // ReplaceFile keeps the old file's attributes and access rights, as the
+  // other systems keep its mode and owner.
+  if (written) {
+    written = exists ? ::ReplaceFileA(fileName_.c_str(), temp.c_str(), nullptr,
+                                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                     : ::MoveFileExA(temp.c_str(), fileName_.c_str(), MOVEFILE_WRITE_THROUGH);
+  }
+  if (!written) {
+    ::DeleteFileA(temp.c_str());
+    throw EIniFileException(fileName_);
+  }
+}
+
+#endif
+
 namespace {
 
 bool IsAbsolute(const char* folder) {
@@ -388,7 +463,11 @@ void MakeFolders(const std::string& folder) {
   do {
     slash = folder.find('/', slash + 1);
     const std::string part = folder.substr(0, slash);
+#ifdef _WIN32
+    if (!::CreateDirectoryA(part.c_str(), nullptr)) {
+#else
     if (::mkdir(part.c_str(), 0700) != 0) {
+#endif
       // Already there, or not ours to make: either way, on to the next.
     }
   } while (slash != std::string::npos);
@@ -409,12 +488,23 @@ std::string UserSettingsFile(bool startFolderHasFile, const char* xdgConfigHome,
   return JoinPath(JoinPath(configHome, "Korvane"), kSettingsFileName);
 }
 
+#ifdef _WIN32
+// On Windows the user's configuration folder is APPDATA's "Korvane".
+std::string LocateSettingsFile(const std::string& startFolder) {
+  const std::string own = startFolder + std::string(kSettingsFileName);
+  if (::GetFileAttributesA(own.c_str()) != INVALID_FILE_ATTRIBUTES) return {};
+  const char* appData = std::getenv("APPDATA");
+  if (appData == nullptr || appData[0] == '\0') return {};
+  return std::string(appData) + "/Korvane/" + std::string(kSettingsFileName);
+}
+#else
 std::string LocateSettingsFile(const std::string& startFolder) {
   struct stat st {};
   const std::string own = startFolder + std::string(kSettingsFileName);
   return UserSettingsFile(::lstat(own.c_str(), &st) == 0, std::getenv("XDG_CONFIG_HOME"),
                           std::getenv("HOME"));
 }
+#endif
 
 std::string SettingsFilePath() {
   if (!MonitorState.SettingsFile.empty()) return MonitorState.SettingsFile;

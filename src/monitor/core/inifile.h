@@ -94,7 +94,8 @@ std::string UserSettingsFile(bool startFolderHasFile, const char* xdgConfigHome,
 
 // UserSettingsFile for this process: looks for "Korvane.ini" in startFolder
 // (a file there, or anything else by that name, keeps the settings where they
-// were) and reads XDG_CONFIG_HOME and HOME.
+// were) and reads XDG_CONFIG_HOME and HOME. On Windows: "Korvane/Korvane.ini"
+// under APPDATA.
 std::string LocateSettingsFile(const std::string& startFolder);
 
 // MonitorState.SettingsFile, or MonitorState.StartFolder followed by

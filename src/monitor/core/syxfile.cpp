@@ -1,8 +1,12 @@
 #include "monitor/core/syxfile.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -51,7 +55,9 @@ int InOutCodeFromErrno(int err) {
     case ETXTBSY:
       return 5;
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
     case EFBIG:
       return 101;
     case EIO:
@@ -62,12 +68,6 @@ int InOutCodeFromErrno(int err) {
       return err;
   }
 }
-
-namespace {
-[[noreturn]] void ThrowErrno() {
-  throw EInOutError(InOutCodeFromErrno(errno));
-}
-}  // namespace
 
 std::string SyxFilePath(const std::string& name) {
   const std::size_t slash = name.find_last_of('/');
@@ -80,7 +80,12 @@ std::string SyxFilePath(const std::string& name) {
   return extension == ".syx" ? name : name + ".syx";
 }
 
+#ifndef _WIN32
 namespace {
+[[noreturn]] void ThrowErrno() {
+  throw EInOutError(InOutCodeFromErrno(errno));
+}
+
 // Opened without waiting, so a named pipe that nobody serves cannot hang the
 // window; the reads and writes after it wait as usual.
 int OpenWithoutWaiting(const std::string& path, int flags) {
@@ -106,23 +111,23 @@ SyxFile SyxFile::OpenForReading(const std::string& path) {
   return SyxFile(fd);
 }
 
-SyxFile::SyxFile(SyxFile&& other) noexcept : fd_(other.fd_) {
-  other.fd_ = -1;
+SyxFile::SyxFile(SyxFile&& other) noexcept : file_(other.file_) {
+  other.file_ = -1;
 }
 
 SyxFile::~SyxFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (file_ >= 0) ::close(file_);
 }
 
 std::uint64_t SyxFile::Size() const {
   struct stat info;
-  if (::fstat(fd_, &info) != 0) ThrowErrno();
+  if (::fstat(file_, &info) != 0) ThrowErrno();
   return static_cast<std::uint64_t>(info.st_size);
 }
 
 void SyxFile::Write(const std::uint8_t* data, std::size_t count) {
   while (count > 0) {
-    ssize_t n = ::write(fd_, data, count);
+    ssize_t n = ::write(file_, data, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowErrno();
@@ -134,7 +139,7 @@ void SyxFile::Write(const std::uint8_t* data, std::size_t count) {
 
 void SyxFile::Read(std::uint8_t* data, std::size_t count) {
   while (count > 0) {
-    ssize_t n = ::read(fd_, data, count);
+    ssize_t n = ::read(file_, data, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowErrno();
@@ -146,9 +151,81 @@ void SyxFile::Read(std::uint8_t* data, std::size_t count) {
 }
 
 void SyxFile::Close() {
-  int fd = fd_;
-  fd_ = -1;
+  int fd = file_;
+  file_ = -1;
   if (fd >= 0 && ::close(fd) != 0) ThrowErrno();
 }
+
+#else
+int InOutCodeFromSystemError(unsigned long error) {
+  return static_cast<int>(error);
+}
+
+namespace {
+[[noreturn]] void ThrowLastError() {
+  throw EInOutError(InOutCodeFromSystemError(::GetLastError()));
+}
+
+HANDLE Open(const std::string& path, DWORD access, DWORD disposition) {
+  // A pipe nobody serves fails at once here; nothing to guard against.
+  const HANDLE file = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowLastError();
+  return file;
+}
+}  // namespace
+
+SyxFile SyxFile::Create(const std::string& path) {
+  return SyxFile(Open(path, GENERIC_WRITE, CREATE_ALWAYS));
+}
+
+// A folder cannot be opened as a file: "File access denied" (5), as elsewhere.
+SyxFile SyxFile::OpenForReading(const std::string& path) {
+  return SyxFile(Open(path, GENERIC_READ, OPEN_EXISTING));
+}
+
+SyxFile::SyxFile(SyxFile&& other) noexcept : file_(other.file_) {
+  other.file_ = kClosed;
+}
+
+SyxFile::~SyxFile() {
+  if (file_ != kClosed) ::CloseHandle(file_);
+}
+
+std::uint64_t SyxFile::Size() const {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(file_, &size)) ThrowLastError();
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void SyxFile::Write(const std::uint8_t* data, std::size_t count) {
+  while (count > 0) {
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(file_, data, chunk, &n, nullptr)) ThrowLastError();
+    if (n == 0) throw EInOutError(101);  // nothing more could be stored
+    data += n;
+    count -= n;
+  }
+}
+
+void SyxFile::Read(std::uint8_t* data, std::size_t count) {
+  while (count > 0) {
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(file_, data, chunk, &n, nullptr)) ThrowLastError();
+    if (n == 0) throw EInOutError(100);  // the file shrank under us
+    data += n;
+    count -= n;
+  }
+}
+
+void SyxFile::Close() {
+  const Native file = file_;
+  file_ = kClosed;
+  if (file != kClosed && !::CloseHandle(file)) ThrowLastError();
+}
+
+#endif
 
 }  // namespace korvane

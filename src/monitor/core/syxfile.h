@@ -22,6 +22,11 @@ class EInOutError : public std::runtime_error {
 std::string InOutErrorText(int code);
 // The file error number for an errno value.
 int InOutCodeFromErrno(int err);
+#ifdef _WIN32
+// The file error number for a Windows error code: the code itself, which is
+// what the texts above were written for.
+int InOutCodeFromSystemError(unsigned long error);
+#endif
 
 // The name the dialog returned, with ".syx" appended unless the extension of
 // its last path component already is ".syx" in any letter case.
@@ -47,8 +52,15 @@ class SyxFile {
   void Close();
 
  private:
-  explicit SyxFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+#ifdef _WIN32
+  using Native = void*;  // a file HANDLE; null when closed
+  static constexpr Native kClosed = nullptr;
+#else
+  using Native = int;  // a file descriptor
+  static constexpr Native kClosed = -1;
+#endif
+  explicit SyxFile(Native file) : file_(file) {}
+  Native file_ = kClosed;
 };
 
 }  // namespace korvane

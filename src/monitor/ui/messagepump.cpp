@@ -53,8 +53,13 @@ bool PumpTurnOverdue() noexcept {
 }
 
 TMessagePump::TMessagePump(MessageQueue& queue, QObject* parent)
+#ifdef _WIN32
+    : QObject(parent), queue_(queue), notifier_(queue.Wakeup().NativeHandle()) {
+  connect(&notifier_, &QWinEventNotifier::activated, this, [this] { Pump(); });
+#else
     : QObject(parent), queue_(queue), notifier_(queue.WakeFd(), QSocketNotifier::Read) {
   connect(&notifier_, &QSocketNotifier::activated, this, [this] { Pump(); });
+#endif
   // Dispatches nothing; clears a wake-up that dispatching elsewhere (a test's
   // own loop) may have left pending, so the descriptor tells the truth again.
   RunGuarded([this] { queue_.ProcessMessages(0); });

@@ -1,10 +1,15 @@
-// Dispatches the ports' notification windows from Qt's event loop: a socket
-// notifier on the message queue's wake-up descriptor runs the queue whenever
+// Dispatches the ports' notification windows from Qt's event loop: a notifier
+// on the message queue's wake-up signal (a socket notifier on its descriptor;
+// on Windows an event notifier on its event object) runs the queue whenever
 // something was posted. Every event loop serves it, modal dialogs included.
 #pragma once
 
 #include <QObject>
+#ifdef _WIN32
+#include <QWinEventNotifier>
+#else
 #include <QSocketNotifier>
+#endif
 #include <chrono>
 #include <cstddef>
 
@@ -31,7 +36,11 @@ class TMessagePump : public QObject {
 
  private:
   MessageQueue& queue_;
+#ifdef _WIN32
+  QWinEventNotifier notifier_;
+#else
   QSocketNotifier notifier_;
+#endif
 };
 
 // Lets the application handle the window messages that are waiting: Qt's

@@ -1,10 +1,12 @@
 // The settings file: value texts, a file written from nothing, other lines
 // kept byte for byte, and writes the file system refuses.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -23,9 +25,20 @@ namespace fs = std::filesystem;
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    // One test process at a time per name: the process number and a count.
+    static int made = 0;
+    const fs::path folder =
+        fs::temp_directory_path() /
+        ("korvane-settings-" + std::to_string(::_getpid()) + "-" + std::to_string(++made));
+    fs::remove_all(folder);
+    ASSERT_TRUE(fs::create_directory(folder));
+    folder_ = folder.string() + "/";
+#else
     std::string pattern = (fs::temp_directory_path() / "korvane-settings-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder_ = pattern + "/";
+#endif
     MonitorState.StartFolder = folder_;
     MonitorState.InPortName.clear();
     MonitorState.OutPortName.clear();
@@ -36,7 +49,9 @@ class SettingsFile : public ::testing::Test {
     fs::remove_all(folder_, ec);
   }
 
-  std::string Path() const { return folder_ + "Korvane.ini"; }
+  std::string Path() const {
+    return folder_ + "Korvane.ini";
+  }
 
   void WriteFile(const std::string& path, const std::string& text) const {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -54,7 +69,8 @@ class SettingsFile : public ::testing::Test {
   // Names in the folder, so a left-over temporary file shows.
   std::vector<std::string> FolderEntries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(folder_))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -144,15 +160,21 @@ TEST_F(SettingsFile, NoFileGivesDefaultsAndTheFirstSaveWritesAllSevenInOrder) {
   EXPECT_FALSE(fs::exists(Path())) << "reading must not create the file";
 
   SetAllSeven(3, -7, 2, -20, 45, 0, 1);
+#ifdef _WIN32
+  SaveSettings();
+#else
   const mode_t oldMask = ::umask(022);
   SaveSettings();
   ::umask(oldMask);
+#endif
   EXPECT_EQ(
       ReadFile(Path()),
       "[MidiSet]\nMidi_In1=3\nMidi_In2=-7\nMidi_Out=2\nLeft=-20\nTop=45\nTCstate=1\nFrames=0\n");
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Korvane.ini"});
+#ifndef _WIN32  // Windows files have no mode bits of this kind
   EXPECT_EQ(fs::status(Path()).permissions(), fs::perms::owner_read | fs::perms::owner_write |
                                                   fs::perms::group_read | fs::perms::others_read);
+#endif
 }
 
 TEST_F(SettingsFile, SaveKeepsEveryOtherLineByteForByte) {
@@ -203,7 +225,9 @@ TEST_F(SettingsFile, SaveKeepsEveryOtherLineByteForByte) {
       "Top=77\r\n"
       "tail=no line end";
   WriteFile(Path(), before);
+#ifndef _WIN32
   ASSERT_EQ(::chmod(Path().c_str(), 0640), 0);
+#endif
 
   LoadSettings();
   EXPECT_EQ(MonitorState.WinLeft, 5);
@@ -213,8 +237,10 @@ TEST_F(SettingsFile, SaveKeepsEveryOtherLineByteForByte) {
   SetAllSeven(1, 2, 3, -4, 10, 1, 0);
   SaveSettings();
   EXPECT_EQ(ReadFile(Path()), after);
+#ifndef _WIN32
   EXPECT_EQ(fs::status(Path()).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Korvane.ini"});
 }
 
@@ -300,6 +326,9 @@ TEST_F(SettingsFile, MidiIn2GoesThroughAStartAndACloseUnchanged) {
 }
 
 TEST_F(SettingsFile, SaveGoesThroughASymbolicLinkToItsFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows; the save replaces the link there";
+#else
   const std::string real = folder_ + "real.ini";
   WriteFile(real, "[MidiSet]\nLeft=1\n");
   ASSERT_EQ(::symlink("real.ini", Path().c_str()), 0);
@@ -307,6 +336,7 @@ TEST_F(SettingsFile, SaveGoesThroughASymbolicLinkToItsFile) {
   SaveSettings();
   EXPECT_TRUE(fs::is_symlink(Path()));
   EXPECT_NE(ReadFile(real).find("Left=9\n"), std::string::npos);
+#endif
 }
 
 // Refusals that hold for root too: CI runs as root, where permission bits
@@ -334,11 +364,13 @@ TEST_F(RefusedSave, WhenTheSettingsFolderIsAFile) {
 TEST_F(RefusedSave, WhenTheFileIsReadOnly) {
   const std::string old = "[MidiSet]\nLeft=3\n";
   WriteFile(Path(), old);
-  ASSERT_EQ(::chmod(Path().c_str(), 0444), 0);
+  // On Windows: the read-only attribute.
+  fs::permissions(Path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   MonitorState.WinLeft = 4;
   ExpectRefused(Path());
   EXPECT_EQ(ReadFile(Path()), old);
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Korvane.ini"});
+  fs::permissions(Path(), fs::perms::owner_write, fs::perm_options::add);  // so it can go
 }
 
 TEST_F(RefusedSave, WhenTheSettingsPathIsAFolder) {
@@ -348,14 +380,21 @@ TEST_F(RefusedSave, WhenTheSettingsPathIsAFolder) {
 }
 
 TEST_F(RefusedSave, WhenTheSettingsPathIsAPipeWithoutHangingTheStart) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no named pipes in the file system's folders";
+#else
   ASSERT_EQ(::mkfifo(Path().c_str(), 0644), 0);
   MonitorState.WinLeft = 4;
   LoadSettings();
   EXPECT_EQ(MonitorState.WinLeft, 0);
   ExpectRefused(Path());
+#endif
 }
 
 TEST_F(RefusedSave, WhenTheDiskFillsInTheMiddleKeepsTheOldFileWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit to fail a write part way through";
+#else
   // A file size limit fails the write part way through, as a full disk would.
   const std::string old = "[MidiSet]\nLeft=3\n; " + std::string(200, 'x') + "\n";
   WriteFile(Path(), old);
@@ -374,6 +413,7 @@ TEST_F(RefusedSave, WhenTheDiskFillsInTheMiddleKeepsTheOldFileWhole) {
   ::sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_EQ(ReadFile(Path()), old);
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Korvane.ini"});
+#endif
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ TEST_F(SyxFileTest, ReadOnlyFileOpens) {
   fs::permissions(path, fs::perms::owner_read);
   SyxFile file = SyxFile::OpenForReading(path.string());
   EXPECT_EQ(file.Size(), 2u);
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);  // so it can go
 }
 
 // Failures made real without relying on permission bits (tests may run as root).
@@ -93,11 +94,18 @@ TEST_F(SyxFileTest, FailuresCarryTheirTexts) {
   };
   EXPECT_EQ(message([&] { SyxFile::OpenForReading((dir_ / "missing.syx").string()); }),
             "File not found");
+#ifdef _WIN32
+  // Windows tells a missing folder apart: ERROR_PATH_NOT_FOUND, 3.
+  EXPECT_EQ(message([&] { SyxFile::Create((dir_ / "no-such-folder" / "x.syx").string()); }),
+            "Invalid filename");
+#else
   EXPECT_EQ(message([&] { SyxFile::Create((dir_ / "no-such-folder" / "x.syx").string()); }),
             "File not found");
+#endif
   EXPECT_EQ(message([&] { SyxFile::OpenForReading(dir_.string()); }), "File access denied");
   // Saving to a folder's name says the same as opening one.
   EXPECT_EQ(message([&] { SyxFile::Create(dir_.string()); }), "File access denied");
+#ifndef _WIN32  // no always-full device there
 
   // A file system that is always full.
   const fs::path full = dir_ / "full.syx";
@@ -109,11 +117,15 @@ TEST_F(SyxFileTest, FailuresCarryTheirTexts) {
               file.Close();
             }),
             "Disk full");
+#endif
 }
 
 // A named pipe chosen in a file dialog, with nobody at its other end: opening
 // it must not wait for a partner, or the window would freeze.
 TEST_F(SyxFileTest, ANamedPipeDoesNotHang) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no named pipes in the file system's folders";
+#else
   const fs::path pipe = dir_ / "pipe.syx";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
   auto within = [&](auto&& action) {
@@ -127,6 +139,7 @@ TEST_F(SyxFileTest, ANamedPipeDoesNotHang) {
   };
   EXPECT_TRUE(within([&] { EXPECT_EQ(SyxFile::OpenForReading(pipe.string()).Size(), 0u); }));
   EXPECT_TRUE(within([&] { EXPECT_THROW(SyxFile::Create(pipe.string()), EInOutError); }));
+#endif
 }
 
 }  // namespace
