@@ -36,6 +36,7 @@ constexpr std::size_t kOutputRingSize = 1u << 18;
 constexpr std::size_t kMaxWholeMessage = 1u << 16;
 constexpr auto kRetryEvery = std::chrono::milliseconds(500);
 constexpr auto kQuiesceLimit = std::chrono::seconds(1);
+constexpr auto kConnectGrace = std::chrono::milliseconds(250);
 
 // Ports of clients so named are our own (this process's client, or another
 // Korvane's) and are left out of the lists: choosing "Korvane In" as the
@@ -770,9 +771,18 @@ class JackMidiDriver final : public MidiDriver {
     if (port == nullptr)
       return s.dead.load(std::memory_order_acquire) ? kMidiErrNoDriver : kMidiErrNotReady;
     const std::string ours = jack_port_name(port);
-    const int r = direction == JackPortIsInput
-                      ? jack_connect(s.client, other.c_str(), ours.c_str())
-                      : jack_connect(s.client, ours.c_str(), other.c_str());
+    // A program's ports show before it is active, and JACK connects only
+    // active clients: a port that has just appeared gets a short while.
+    int r = 0;
+    for (const auto until = Clock::now() + kConnectGrace;;) {
+      r = direction == JackPortIsInput ? jack_connect(s.client, other.c_str(), ours.c_str())
+                                       : jack_connect(s.client, ours.c_str(), other.c_str());
+      if (r == 0 || r == EEXIST || Clock::now() >= until ||
+          s.dead.load(std::memory_order_acquire) ||
+          jack_port_by_name(s.client, other.c_str()) == nullptr)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (r != 0 && r != EEXIST) {
       jack_port_unregister(s.client, port);
       port = nullptr;
