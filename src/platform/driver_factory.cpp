@@ -211,10 +211,9 @@ std::unique_ptr<MidiDriver> CreateRealDriver() {
   const std::string_view choice = forced == nullptr ? std::string_view() : std::string_view(forced);
   if (choice == "none") return nullptr;
   if (choice == "alsa") return CreateRtMidiDriver(RtMidiSystem::kAlsa);
-  // Forced, JACK is there from the start and connects once a server runs.
-  if (choice == "jack") return CreateJackDriver(true);
+  if (choice == "jack") return CreateJackDriver();
   if (auto alsa = CreateRtMidiDriver(RtMidiSystem::kAlsa)) return alsa;
-  return CreateJackDriver(false);
+  return CreateJackDriver();
 }
 
 }  // namespace

@@ -190,9 +190,10 @@ MidiDriver& DefaultMidiDriver();
 void SetDefaultMidiDriver(std::unique_ptr<MidiDriver> driver);
 
 // Chooses the back-end: KORVANE_MIDI_API ("alsa", "jack", "none") forces
-// one ("jack" also without a server: it connects once one runs); otherwise
-// the ALSA sequencer where it exists, else a running JACK server, else none. The built-in devices
-// are always listed after the real ones.
+// one; otherwise the ALSA sequencer where it exists, else a running JACK
+// server, else none. A JACK back-end, once made, outlives its server and
+// connects again when the server is back. The built-in devices are always
+// listed after the real ones.
 std::unique_ptr<MidiDriver> CreateMidiDriver();
 
 }  // namespace korvane

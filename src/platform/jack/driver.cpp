@@ -895,12 +895,10 @@ class JackMidiDriver final : public MidiDriver {
 
 }  // namespace
 
-std::unique_ptr<MidiDriver> CreateJackDriver(bool evenWithoutServer) {
-  if (!evenWithoutServer) {
-    jack_client_t* probe = OpenClient("KorvaneProbe");
-    if (probe == nullptr) return nullptr;
-    jack_client_close(probe);
-  }
+std::unique_ptr<MidiDriver> CreateJackDriver() {
+  jack_client_t* probe = OpenClient("KorvaneProbe");
+  if (probe == nullptr) return nullptr;
+  jack_client_close(probe);
   return std::make_unique<JackMidiDriver>();
 }
 

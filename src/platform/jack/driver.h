@@ -22,8 +22,8 @@
 
 namespace korvane {
 
-// The JACK back-end. With `evenWithoutServer`, a driver is made when no
-// server runs, and connects once one does; otherwise null then.
-std::unique_ptr<MidiDriver> CreateJackDriver(bool evenWithoutServer);
+// The JACK back-end, or null when no JACK server runs now. Once made, it
+// outlives its server: it connects again when the server is back.
+std::unique_ptr<MidiDriver> CreateJackDriver();
 
 }  // namespace korvane
