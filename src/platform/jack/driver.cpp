@@ -2,9 +2,9 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 #include <semaphore.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -73,6 +73,71 @@ void Keep(void* object) noexcept {
   }
 }
 
+// A ring of bytes between one producer thread and one consumer thread.
+// `head` counts bytes ever written, `tail` bytes ever read; each side
+// changes only its own count. Writing copies the bytes and then publishes
+// them all at once, so the reader never sees a record without its bytes.
+class ByteRing {
+ public:
+  explicit ByteRing(std::size_t size) : data_(new std::uint8_t[size]), size_(size) {}
+
+  // Producer.
+  std::size_t WriteSpace() const noexcept {
+    // Pairs with the release in Advance: bytes read out may be overwritten.
+    return size_ - (head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire));
+  }
+  // Writes the parts as one; false (and nothing written) without room.
+  bool Write(const void* first, std::size_t firstSize, const void* second,
+             std::size_t secondSize) noexcept {
+    if (WriteSpace() < firstSize + secondSize) return false;
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    CopyIn(head, first, firstSize);
+    CopyIn(head + firstSize, second, secondSize);
+    // Publishes the bytes copied above; pairs with the acquire in ReadSpace.
+    head_.store(head + firstSize + secondSize, std::memory_order_release);
+    return true;
+  }
+
+  // Consumer (and, as a hint only, anyone).
+  std::size_t ReadSpace() const noexcept {
+    return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_relaxed);
+  }
+  // Copies `length` bytes from `skip` bytes past the read position.
+  void Peek(std::size_t skip, void* target, std::size_t length) const noexcept {
+    std::size_t at = (tail_.load(std::memory_order_relaxed) + skip) % size_;
+    auto* out = static_cast<std::uint8_t*>(target);
+    while (length > 0) {
+      const std::size_t n = std::min(length, size_ - at);
+      std::memcpy(out, data_.get() + at, n);
+      out += n;
+      length -= n;
+      at = 0;
+    }
+  }
+  void Advance(std::size_t count) noexcept {
+    // Hands the bytes back; pairs with the acquire in WriteSpace.
+    tail_.store(tail_.load(std::memory_order_relaxed) + count, std::memory_order_release);
+  }
+
+ private:
+  void CopyIn(std::size_t position, const void* source, std::size_t length) noexcept {
+    std::size_t at = position % size_;
+    const auto* in = static_cast<const std::uint8_t*>(source);
+    while (length > 0) {
+      const std::size_t n = std::min(length, size_ - at);
+      std::memcpy(data_.get() + at, in, n);
+      in += n;
+      length -= n;
+      at = 0;
+    }
+  }
+
+  std::unique_ptr<std::uint8_t[]> data_;
+  const std::size_t size_;
+  alignas(64) std::atomic<std::size_t> head_{0};
+  alignas(64) std::atomic<std::size_t> tail_{0};
+};
+
 struct Session;
 
 // One open input. The process thread writes records into `ring`:
@@ -90,7 +155,7 @@ struct Input {
   jack_port_t* port = nullptr;  // ours: the virtual input or a "Monitor In"
   bool ownPort = false;         // made for this device, removed at close
   std::string source;           // the port we listen to; empty for the virtual one
-  jack_ringbuffer_t* ring = nullptr;
+  std::unique_ptr<ByteRing> ring;
   std::vector<std::uint8_t> scratch;
   sem_t wake{};
   bool semaphore = false;
@@ -109,7 +174,6 @@ struct Input {
   bool gone = false;
 
   ~Input() {
-    if (ring != nullptr) jack_ringbuffer_free(ring);
     if (semaphore) sem_destroy(&wake);
   }
 };
@@ -122,7 +186,7 @@ struct Output {
   jack_port_t* port = nullptr;  // ours: the virtual thru or a "Monitor Out"
   bool ownPort = false;
   std::string target;
-  jack_ringbuffer_t* ring = nullptr;
+  std::unique_ptr<ByteRing> ring;
   MidiCallback callback = nullptr;
   std::uintptr_t instance = 0;
   // UI thread: the message being assembled.
@@ -137,10 +201,6 @@ struct Output {
   bool gone = false;
   // Process thread: bytes of the first waiting message already sent.
   std::uint32_t sentOfFirst = 0;
-
-  ~Output() {
-    if (ring != nullptr) jack_ringbuffer_free(ring);
-  }
 };
 
 // One life of a JACK client. Its callbacks get it as their argument; once
@@ -227,34 +287,13 @@ void CaptureInput(Session& s, Input& in, jack_nframes_t frames, jack_nframes_t p
     const std::int64_t ms = frame <= 0 || rate == 0 ? 0 : frame * 1000 / rate;
     const Input::Record record{static_cast<std::uint32_t>(ms), number,
                                static_cast<std::uint32_t>(event.size)};
-    if (jack_ringbuffer_write_space(in.ring) < sizeof record + event.size) {
+    if (!in.ring->Write(&record, sizeof record, event.buffer, event.size)) {
       in.dropped.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    jack_ringbuffer_write(in.ring, reinterpret_cast<const char*>(&record), sizeof record);
-    jack_ringbuffer_write(in.ring, reinterpret_cast<const char*>(event.buffer), event.size);
     wrote = true;
   }
   if (wrote) sem_post(&in.wake);  // async-signal-safe: never blocks
-}
-
-// Process thread. Copies `length` bytes from the ring's read side, skipping
-// `skip`, into `target`, without consuming them.
-void PeekAt(jack_ringbuffer_t* ring, std::size_t skip, std::uint8_t* target, std::size_t length) {
-  jack_ringbuffer_data_t parts[2];
-  jack_ringbuffer_get_read_vector(ring, parts);
-  for (auto& part : parts) {
-    if (length == 0) return;
-    if (skip >= part.len) {
-      skip -= part.len;
-      continue;
-    }
-    const std::size_t n = std::min(length, part.len - skip);
-    std::memcpy(target, part.buf + skip, n);
-    target += n;
-    length -= n;
-    skip = 0;
-  }
 }
 
 // Process thread. Writes the waiting messages of one output into its
@@ -265,10 +304,10 @@ void SendOutput(Output& out, jack_nframes_t frames) {
   void* buffer = jack_port_get_buffer(out.port, frames);
   for (;;) {
     std::uint32_t length = 0;
-    if (jack_ringbuffer_read_space(out.ring) < sizeof length) return;
-    PeekAt(out.ring, 0, reinterpret_cast<std::uint8_t*>(&length), sizeof length);
+    if (out.ring->ReadSpace() < sizeof length) return;
+    out.ring->Peek(0, &length, sizeof length);
     if (length == 0) {
-      jack_ringbuffer_read_advance(out.ring, sizeof length);
+      out.ring->Advance(sizeof length);
       continue;
     }
     const std::uint32_t left = length - out.sentOfFirst;
@@ -282,10 +321,10 @@ void SendOutput(Output& out, jack_nframes_t frames) {
     }
     jack_midi_data_t* target = jack_midi_event_reserve(buffer, 0, piece);
     if (target == nullptr) return;
-    PeekAt(out.ring, sizeof length + out.sentOfFirst, target, piece);
+    out.ring->Peek(sizeof length + out.sentOfFirst, target, piece);
     out.sentOfFirst += piece;
     if (out.sentOfFirst < length) return;
-    jack_ringbuffer_read_advance(out.ring, sizeof length + length);
+    out.ring->Advance(sizeof length + length);
     out.sentOfFirst = 0;
   }
 }
@@ -332,9 +371,10 @@ void RunFeeder(Input* in) {
     }
     if (in->stop.load(std::memory_order_acquire)) return;
     Input::Record record{};
-    while (jack_ringbuffer_read_space(in->ring) >= sizeof record) {
-      jack_ringbuffer_read(in->ring, reinterpret_cast<char*>(&record), sizeof record);
-      jack_ringbuffer_read(in->ring, reinterpret_cast<char*>(in->scratch.data()), record.length);
+    while (in->ring->ReadSpace() >= sizeof record) {
+      in->ring->Peek(0, &record, sizeof record);
+      in->ring->Peek(sizeof record, in->scratch.data(), record.length);
+      in->ring->Advance(sizeof record + record.length);
       if (record.start == in->startNumber.load(std::memory_order_acquire))
         in->stream.Feed(in->scratch.data(), record.length, record.stamp);
     }
@@ -404,8 +444,11 @@ class JackMidiDriver final : public MidiDriver {
       return kMidiErrNoMemory;
     }
     in->session = s;
-    in->ring = jack_ringbuffer_create(kInputRingSize);
-    if (in->ring == nullptr) return kMidiErrNoMemory;
+    try {
+      in->ring = std::make_unique<ByteRing>(kInputRingSize);
+    } catch (...) {
+      return kMidiErrNoMemory;
+    }
     if (sem_init(&in->wake, 0, 0) != 0) return kMidiErrNoMemory;
     in->semaphore = true;
     if (in->source.empty()) {
@@ -526,8 +569,11 @@ class JackMidiDriver final : public MidiDriver {
     out->session = s;
     out->callback = callback;
     out->instance = instance;
-    out->ring = jack_ringbuffer_create(kOutputRingSize);
-    if (out->ring == nullptr) return kMidiErrNoMemory;
+    try {
+      out->ring = std::make_unique<ByteRing>(kOutputRingSize);
+    } catch (...) {
+      return kMidiErrNoMemory;
+    }
     if (out->target.empty()) {
       out->port = s->virtualOut;
     } else {
@@ -559,7 +605,7 @@ class JackMidiDriver final : public MidiDriver {
     // What was sent goes out before the port goes: a few periods at most.
     if (out->inSysex && !out->sysex.empty()) Emit(*out, out->sysex.data(), out->sysex.size());
     const auto until = Clock::now() + kQuiesceLimit;
-    while (!s->dead.load(std::memory_order_acquire) && jack_ringbuffer_read_space(out->ring) > 0 &&
+    while (!s->dead.load(std::memory_order_acquire) && out->ring->ReadSpace() > 0 &&
            Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     out->callback(handle, MOM_CLOSE, out->instance, 0, 0);
@@ -802,10 +848,7 @@ class JackMidiDriver final : public MidiDriver {
   // output's ring; false when the ring has no room for it now.
   static bool Emit(Output& out, const std::uint8_t* bytes, std::size_t count) {
     const auto length = static_cast<std::uint32_t>(count);
-    if (jack_ringbuffer_write_space(out.ring) < sizeof length + count) return false;
-    jack_ringbuffer_write(out.ring, reinterpret_cast<const char*>(&length), sizeof length);
-    jack_ringbuffer_write(out.ring, reinterpret_cast<const char*>(bytes), count);
-    return true;
+    return out.ring->Write(&length, sizeof length, bytes, count);
   }
 
   // A status byte ends a system-exclusive message that has not ended: it
