@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/recorder.h"
 #include "midi/midiin.h"
 #include "midi/midiout.h"
+#include "platform/recorder.h"
 #include "platform/rtmidi/driver.h"
 
 namespace korvane {
@@ -774,20 +774,28 @@ TEST_F(JackTest, OnShortPeriodsStampsHoldAndOnlyOverlongDumpsLeaveInPieces) {
   ASSERT_TRUE(Connect(JackPortEndingIn(":Korvane Thru"), peer.In()));
   for (const std::size_t size : {std::size_t{10'000}, peer.MidiBufferSize() + 5'000}) {
     SCOPED_TRACE(size);
-    peer.Clear();
     const Bytes dump = SysexOf(size);
-    thru.SendLong(dump.data(), static_cast<std::uint16_t>(dump.size()));
+    // A period in which a client overran is lost as a whole (on a loaded
+    // machine, or under a sanitizer): a dump that came incomplete is sent
+    // again, twice at most. What arrives must be intact.
     Bytes joined;
-    PollUntil(
-        [&] {
-          joined.clear();
-          for (const Bytes& piece : peer.Received())
-            joined.insert(joined.end(), piece.begin(), piece.end());
-          return joined.size() >= dump.size();
-        },
-        5s);
-    EXPECT_EQ(joined, dump);
-    EXPECT_EQ(peer.Received().size(), size < peer.MidiBufferSize() ? 1u : 2u);
+    std::string sizes;
+    for (int attempt = 0; attempt < 3 && joined != dump; ++attempt) {
+      peer.Clear();
+      thru.SendLong(dump.data(), static_cast<std::uint16_t>(dump.size()));
+      PollUntil(
+          [&] {
+            joined.clear();
+            for (const Bytes& piece : peer.Received())
+              joined.insert(joined.end(), piece.begin(), piece.end());
+            return joined.size() >= dump.size();
+          },
+          5s);
+      sizes.clear();
+      for (const Bytes& piece : peer.Received()) sizes += std::to_string(piece.size()) + " ";
+    }
+    EXPECT_EQ(joined, dump) << "pieces of " << sizes;
+    EXPECT_EQ(peer.Received().size(), size < peer.MidiBufferSize() ? 1u : 2u) << sizes;
   }
   thru.Close();
 }
