@@ -164,7 +164,9 @@ class MidiDriver {
   // ask each open device whether it is gone. 0 from a driver that cannot
   // tell (its lists are fixed, or it does not watch them). A driver whose
   // system went away also uses this call to try to reach it again, at most
-  // every half second.
+  // every half second. A port that has just appeared may still refuse an
+  // open with kMidiErrNotReady (its program is starting): try again at the
+  // next poll.
   virtual std::uint64_t DeviceListGeneration() { return 0; }
   // True once the port behind an open device has vanished (or its MIDI
   // system went away): it will deliver or send nothing more, and stays
