@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include "platform/winmm/driver.h"
 #else
+#include "platform/jack/driver.h"
 #include "platform/rtmidi/driver.h"
 #endif
 
@@ -149,6 +150,22 @@ class CompositeMidiDriver final : public MidiDriver {
     return part == nullptr ? kMidiErrInvalidHandle : part->midiOutUnprepareHeader(h, header, size);
   }
 
+  // The parts' generations added up: a change in any part changes the sum,
+  // and none of them ever goes back. 0 while no part tells.
+  std::uint64_t DeviceListGeneration() override {
+    std::uint64_t sum = 0;
+    for (auto& part : parts_) sum += part->DeviceListGeneration();
+    return sum;
+  }
+  bool midiInIsGone(MidiHandle h) override {
+    MidiDriver* part = Owner(inOwners_, h);
+    return part != nullptr && part->midiInIsGone(h);
+  }
+  bool midiOutIsGone(MidiHandle h) override {
+    MidiDriver* part = Owner(outOwners_, h);
+    return part != nullptr && part->midiOutIsGone(h);
+  }
+
  private:
   using Owners = std::unordered_map<MidiHandle, MidiDriver*>;
   struct Place {
@@ -200,8 +217,8 @@ class CompositeMidiDriver final : public MidiDriver {
 };
 
 // The real MIDI system: KORVANE_MIDI_API forces one ("none" for none);
-// otherwise the ALSA sequencer where it exists, else a running JACK server.
-// On Windows it is winmm.
+// otherwise the ALSA sequencer where it exists (through RtMidi), else a
+// running JACK server (our own back-end). On Windows it is winmm.
 std::unique_ptr<MidiDriver> CreateRealDriver() {
   const char* forced = std::getenv("KORVANE_MIDI_API");
   const std::string_view choice = forced == nullptr ? std::string_view() : std::string_view(forced);
@@ -210,9 +227,9 @@ std::unique_ptr<MidiDriver> CreateRealDriver() {
   return CreateWinmmDriver();
 #else
   if (choice == "alsa") return CreateRtMidiDriver(RtMidiSystem::kAlsa);
-  if (choice == "jack") return CreateRtMidiDriver(RtMidiSystem::kJack);
+  if (choice == "jack") return CreateJackDriver();
   if (auto alsa = CreateRtMidiDriver(RtMidiSystem::kAlsa)) return alsa;
-  return CreateRtMidiDriver(RtMidiSystem::kJack);
+  return CreateJackDriver();
 #endif
 }
 

@@ -2,7 +2,7 @@
 // their result codes, the buffer header, the capability records and the
 // callback through which a driver reports input and finished output.
 //
-// Back-ends: rtmidi/ (ALSA sequencer or JACK), builtin/ (demo input and
+// Back-ends: rtmidi/ (ALSA sequencer), jack/ (JACK), builtin/ (demo input and
 // loopback), scripted/ (tests). Ports take a driver by reference; the process
 // has a default one, chosen once at start-up.
 #pragma once
@@ -154,7 +154,33 @@ class MidiDriver {
   virtual MidiResult midiOutLongMsg(MidiHandle handle, MIDIHDR* header, std::uint32_t size) = 0;
   virtual MidiResult midiOutUnprepareHeader(MidiHandle handle, MIDIHDR* header,
                                             std::uint32_t size) = 0;
+
+  // Hot-plug, polled by the UI thread (a timer of a few hundred ms is
+  // enough; every call is cheap).
+  //
+  // A number that changes whenever the device lists may have changed: a
+  // port appeared, vanished or was renamed, the MIDI system went away or
+  // came back. It never decreases. On a change, count the devices again and
+  // ask each open device whether it is gone. 0 from a driver that cannot
+  // tell (its lists are fixed, or it does not watch them). A driver whose
+  // system went away also uses this call to try to reach it again, at most
+  // every half second. A port that has just appeared may still refuse an
+  // open with kMidiErrNotReady (its program is starting): try again at the
+  // next poll.
+  virtual std::uint64_t DeviceListGeneration() { return 0; }
+  // True once the port behind an open device has vanished (or its MIDI
+  // system went away): it will deliver or send nothing more, and stays
+  // gone; the device is still open and must be closed as usual. Opening the
+  // same name again, after it came back, makes a new connection. False for a
+  // handle that is not open.
+  virtual bool midiInIsGone(MidiHandle) { return false; }
+  virtual bool midiOutIsGone(MidiHandle) { return false; }
 };
+
+// Korvane's own virtual ports, listed after the real ones by the back-ends
+// that have them: other programs send into the input and listen to the thru.
+inline constexpr char kVirtualInputName[] = "Korvane In";
+inline constexpr char kVirtualOutputName[] = "Korvane Thru";
 
 // Number of data bytes that follow a status byte on the wire (0, 1 or 2);
 // system-exclusive start counts 0 here.
@@ -167,8 +193,9 @@ void SetDefaultMidiDriver(std::unique_ptr<MidiDriver> driver);
 
 // Chooses the back-end: KORVANE_MIDI_API ("alsa", "jack", "none") forces
 // one; otherwise the ALSA sequencer where it exists, else a running JACK
-// server, else none. The built-in devices are always listed after the real
-// ones.
+// server, else none. A JACK back-end, once made, outlives its server and
+// connects again when the server is back. The built-in devices are always
+// listed after the real ones.
 std::unique_ptr<MidiDriver> CreateMidiDriver();
 
 }  // namespace korvane

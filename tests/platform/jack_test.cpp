@@ -1,31 +1,39 @@
-// RtMidi over a real JACK server, end to end through the ports. The suite
-// starts its own server under a private name (and stops it at the end);
-// JACK's own example clients and a Python RtMidi client play the other side.
+// The JACK back-end over a real JACK server, end to end through the ports.
+// The suite starts its own server under a private name (and stops it at the
+// end); some tests start one more of their own. JACK's own example clients,
+// a Python RtMidi client and a small libjack client of ours play the other
+// side.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/recorder.h"
 #include "midi/midiin.h"
 #include "midi/midiout.h"
+#include "platform/recorder.h"
 #include "platform/rtmidi/driver.h"
 
 namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Recorder;
 using testing::SysexOf;
+using testing::TestBuffer;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
@@ -163,8 +171,8 @@ bool InPath(const char* program) {
 }
 
 // One JACK server for the whole suite: the dummy back-end, no real time, a
-// name of its own so that it never meets a server the user runs. Periods of
-// 4,096 frames give MIDI buffers of 16 KB: room for a 10,000-byte message.
+// name of its own so that it never meets a server the user runs. (JACK's
+// MIDI buffers hold 32 KB whatever the period: room for a 10,000-byte message.)
 class JackServer : public ::testing::Environment {
  public:
   static bool Installed() { return installed_; }
@@ -471,6 +479,413 @@ TEST_F(JackTest, PortsOpenWhenTheServerGoesAwayStillCloseCleanly) {
   input.reset();
   output.reset();
   driver.reset();
+}
+
+// A server of one test's own, under a name of its own, which the test may
+// stop (SIGTERM) and start again.
+class PrivateServer {
+ public:
+  PrivateServer(const std::string& name, int period)
+      : name_(name + "-" + std::to_string(::getpid())),
+        period_(std::to_string(period)),
+        old_(std::getenv("JACK_DEFAULT_SERVER")) {
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+  }
+  ~PrivateServer() {
+    Stop();
+    ::setenv("JACK_DEFAULT_SERVER", old_.c_str(), 1);
+  }
+  bool Start() {
+    child_ = std::make_unique<Child>(
+        std::vector<std::string>{"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
+                                 "48000", "-p", period_},
+        "/dev/null");
+    const auto until = Clock::now() + 15s;
+    while (!JackServerRunning() && Clock::now() < until) std::this_thread::sleep_for(100ms);
+    return JackServerRunning();
+  }
+  void Stop() { child_.reset(); }  // SIGTERM, and waited for
+
+ private:
+  std::string name_;
+  std::string period_;
+  std::string old_;
+  std::unique_ptr<Child> child_;
+};
+
+// A JACK client of the test's own: "<name>:out" sends the messages it is
+// given, one event each, "<name>:in" keeps every event that arrives. Being a
+// test's helper, its process callback locks and allocates; that can cost it
+// a period, never an event.
+class Peer {
+ public:
+  explicit Peer(const std::string& name) {
+    client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+    if (client_ == nullptr) return;
+    out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, Process, this);
+    jack_activate(client_);
+  }
+  ~Peer() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool Ok() const { return client_ != nullptr && out_ != nullptr && in_ != nullptr; }
+  std::string Out() const { return jack_port_name(out_); }
+  std::string In() const { return jack_port_name(in_); }
+  // Bytes of a MIDI port's buffer in each period.
+  std::size_t MidiBufferSize() const {
+    return jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE);
+  }
+
+  void Send(Bytes message) {
+    std::lock_guard lock(mutex_);
+    outgoing_.push_back(std::move(message));
+  }
+  std::vector<Bytes> Received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    received_.clear();
+  }
+
+ private:
+  static int Process(jack_nframes_t frames, void* arg) {
+    auto& self = *static_cast<Peer*>(arg);
+    void* out = jack_port_get_buffer(self.out_, frames);
+    void* in = jack_port_get_buffer(self.in_, frames);
+    jack_midi_clear_buffer(out);
+    std::lock_guard lock(self.mutex_);
+    for (const Bytes& message : self.outgoing_)
+      jack_midi_event_write(out, 0, message.data(), message.size());
+    self.outgoing_.clear();
+    const std::uint32_t count = jack_midi_get_event_count(in);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, in, i) == 0)
+        self.received_.emplace_back(event.buffer, event.buffer + event.size);
+    }
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* out_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  std::mutex mutex_;
+  std::vector<Bytes> outgoing_;
+  std::vector<Bytes> received_;
+};
+
+// The device number of the named input or output, or -1.
+int InputNumber(MidiDriver& driver, const std::string& name) {
+  const std::uint32_t count = driver.midiInGetNumDevs();
+  for (std::uint32_t d = 0; d < count; ++d) {
+    MIDIINCAPS caps{};
+    if (driver.midiInGetDevCaps(d, &caps, sizeof caps) == kMidiOk && name == caps.szPname)
+      return static_cast<int>(d);
+  }
+  return -1;
+}
+int OutputNumber(MidiDriver& driver, const std::string& name) {
+  const std::uint32_t count = driver.midiOutGetNumDevs();
+  for (std::uint32_t d = 0; d < count; ++d) {
+    MIDIOUTCAPS caps{};
+    if (driver.midiOutGetDevCaps(d, &caps, sizeof caps) == kMidiOk && name == caps.szPname)
+      return static_cast<int>(d);
+  }
+  return -1;
+}
+
+// Polls like the UI does, until `done` or the time is up.
+template <class Done>
+bool PollUntil(Done done, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// jack_midiseq plays a note every 1,200 frames (25 ms at 48 kHz): C4 on at
+// 0 and off at 1,200, E4 on at 2,400 and off at 3,600, in a loop of 4,800.
+// Every stamp must lie 25 ms after the one before, within a millisecond,
+// though several events fall into one period.
+void ExpectFrameAccurateStamps(MidiDriver& driver) {
+  Child sequencer({"jack_midiseq", "kvts", "4800", "0", "60", "1200", "2400", "64", "1200"});
+  ASSERT_NE(JackPortEndingIn("kvts:out"), "");
+  const int device = InputNumber(driver, "kvts:out");
+  ASSERT_GE(device, 0);
+  Recorder recorder;
+  MidiHandle h = 0;
+  ASSERT_EQ(driver.midiInOpen(&h, static_cast<std::uint32_t>(device), Recorder::Callback,
+                              recorder.Instance(), CALLBACK_FUNCTION),
+            kMidiOk);
+  ASSERT_TRUE(WaitConnected("kvts:out"));
+  ASSERT_EQ(driver.midiInStart(h), kMidiOk);
+  recorder.WaitFor([](const auto& r) { return testing::CountOf(r, MIM_DATA) >= 17; }, 10s);
+  ASSERT_EQ(driver.midiInReset(h), kMidiOk);
+  ASSERT_EQ(driver.midiInClose(h), kMidiOk);
+  const auto data = recorder.Of(MIM_DATA);
+  ASSERT_GE(data.size(), 17u);
+  for (std::size_t i = 1; i < data.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "event " << i << " at " << data[i].stamp << " ms");
+    EXPECT_NEAR(static_cast<double>(data[i].stamp) - data[i - 1].stamp, 25.0, 1.0);
+  }
+}
+
+TEST_F(JackTest, TimeStampsFollowTheFramesOfTheEvents) {
+  ExpectFrameAccurateStamps(*driver_);
+}
+
+// Waits until the connections between `from` and `to` stand.
+bool Connect(const std::string& from, const std::string& to) {
+  RunToEnd({"jack_connect", from, to});
+  return WaitConnected(from);
+}
+
+// The thru path: a 10,000-byte dump comes into "Korvane In", fills three
+// 4,096-byte buffers, and each goes on to "Korvane Thru" as a long message.
+// What leaves must be the one message it was.
+TEST_F(JackTest, ADumpThatCameInPartsLeavesKorvaneThruAsOneEvent) {
+  Peer peer("kvpeer");
+  ASSERT_TRUE(peer.Ok());
+  TMidiOutput thru(*driver_);
+  thru.SetProductName("Korvane Thru");
+  ASSERT_TRUE(thru.Open());
+  auto input = std::make_unique<TMidiInput>(*driver_);
+  input->SetProductName("Korvane In");
+  input->OnMidiInput = [&](TMidiInput& port) {
+    while (port.EventCount() > 0) {
+      events_.push_back(port.TakeEvent());
+      thru.SendEvent(*events_.back());
+    }
+  };
+  input->Open();
+  ASSERT_EQ(input->State(), TPortState::stOpen);
+  input->Start();
+  ASSERT_TRUE(Connect(peer.Out(), JackPortEndingIn(":Korvane In")));
+  ASSERT_TRUE(Connect(JackPortEndingIn(":Korvane Thru"), peer.In()));
+
+  const Bytes dump = SysexOf(10'000);
+  peer.Send(dump);
+  ASSERT_TRUE(PumpUntil([&] { return !peer.Received().empty(); }));
+  PumpUntil([] { return false; }, 300ms);  // anything more would show now
+  input->Close();
+  thru.Close();
+
+  ASSERT_EQ(events_.size(), 3u);
+  EXPECT_EQ(events_[2]->SysexSize, 1808);
+  const auto received = peer.Received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], dump);
+}
+
+// How long messages leave: whole messages, one JACK event each, whatever
+// buffers they were sent in.
+TEST_F(JackTest, LongMessagesLeaveAsWholeMessages) {
+  struct Step {
+    Bytes bytes;
+    bool shortMessage = false;  // sent with midiOutShortMsg
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<Bytes> expected;
+  };
+  const Row rows[] = {
+      {"parts of one message are joined",
+       {{{0xF0, 0x01, 0x02}}, {{0x03, 0x04}}, {{0x05, 0xF7}}},
+       {{0xF0, 0x01, 0x02, 0x03, 0x04, 0x05, 0xF7}}},
+      {"a status byte cuts a message short",
+       {{{0xF0, 0x01, 0x02}}, {{0x90, 0x3C, 0x40}}},
+       {{0xF0, 0x01, 0x02}, {0x90, 0x3C, 0x40}}},
+      {"a short message cuts a message short",
+       {{{0xF0, 0x01}}, {{0x90, 0x3C, 0x40}, true}, {{0x02, 0xF7}}},
+       {{0xF0, 0x01}, {0x90, 0x3C, 0x40}}},
+      {"real time inside a message goes out at once",
+       {{{0xF0, 0x01, 0xF8, 0x02}}, {{0xFE}, true}, {{0xF7}}},
+       {{0xF8}, {0xFE}, {0xF0, 0x01, 0x02, 0xF7}}},
+      {"a stream with running status is cut into messages",
+       {{{0x90, 0x3C, 0x40, 0x3E, 0x41, 0xC2, 0x07, 0x08, 0xF6}}},
+       {{0x90, 0x3C, 0x40}, {0x90, 0x3E, 0x41}, {0xC2, 0x07}, {0xC2, 0x08}, {0xF6}}},
+      {"two whole messages in one buffer stay two",
+       {{{0xF0, 0x01, 0xF7, 0xF0, 0x02, 0xF7}}},
+       {{0xF0, 0x01, 0xF7}, {0xF0, 0x02, 0xF7}}},
+  };
+  Peer peer("kvwhole");
+  ASSERT_TRUE(peer.Ok());
+  const int device = OutputNumber(*driver_, "Korvane Thru");
+  ASSERT_GE(device, 0);
+  Recorder recorder;
+  MidiHandle h = 0;
+  ASSERT_EQ(driver_->midiOutOpen(&h, static_cast<std::uint32_t>(device), Recorder::Callback,
+                                 recorder.Instance(), CALLBACK_FUNCTION),
+            kMidiOk);
+  ASSERT_TRUE(Connect(JackPortEndingIn(":Korvane Thru"), peer.In()));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    peer.Clear();
+    std::vector<std::unique_ptr<TestBuffer>> buffers;
+    for (const Step& step : row.steps) {
+      if (step.shortMessage) {
+        std::uint32_t packed = 0;
+        for (std::size_t i = 0; i < step.bytes.size(); ++i) packed |= step.bytes[i] << (8 * i);
+        ASSERT_EQ(driver_->midiOutShortMsg(h, packed), kMidiOk);
+        continue;
+      }
+      auto& buffer = buffers.emplace_back(
+          std::make_unique<TestBuffer>(static_cast<std::uint32_t>(step.bytes.size())));
+      std::copy(step.bytes.begin(), step.bytes.end(), buffer->data.begin());
+      ASSERT_EQ(driver_->midiOutPrepareHeader(h, &buffer->header, kMidiHdrSize), kMidiOk);
+      ASSERT_EQ(driver_->midiOutLongMsg(h, &buffer->header, kMidiHdrSize), kMidiOk);
+    }
+    PollUntil([&] { return peer.Received().size() >= row.expected.size(); }, 5s);
+    std::this_thread::sleep_for(200ms);  // two periods: nothing more may come
+    EXPECT_EQ(peer.Received(), row.expected);
+    recorder.WaitFor(
+        [&](const auto& r) { return testing::CountOf(r, MOM_DONE) >= buffers.size(); });
+    recorder.Clear();
+  }
+  ASSERT_EQ(driver_->midiOutClose(h), kMidiOk);
+}
+
+// JACK's MIDI buffers hold 32 KB whatever the period: at 1,024 frames a
+// 10,000-byte dump still leaves as one event, and only a larger one leaves
+// in pieces, one per period, that join up to the message. Stamps are as
+// accurate as with long periods.
+TEST_F(JackTest, OnShortPeriodsStampsHoldAndOnlyOverlongDumpsLeaveInPieces) {
+  PrivateServer server("korvane-short", 1024);
+  ASSERT_TRUE(server.Start());
+  auto driver = CreateMidiDriver();
+  ExpectFrameAccurateStamps(*driver);
+
+  Peer peer("kvpieces");
+  ASSERT_TRUE(peer.Ok());
+  std::cout << "MIDI buffer at 1,024 frames: " << peer.MidiBufferSize() << " bytes\n";
+  TMidiOutput thru(*driver);
+  thru.SetProductName("Korvane Thru");
+  ASSERT_TRUE(thru.Open());
+  ASSERT_TRUE(Connect(JackPortEndingIn(":Korvane Thru"), peer.In()));
+  for (const std::size_t size : {std::size_t{10'000}, peer.MidiBufferSize() + 5'000}) {
+    SCOPED_TRACE(size);
+    const Bytes dump = SysexOf(size);
+    // A period in which a client overran is lost as a whole (on a loaded
+    // machine, or under a sanitizer): a dump that came incomplete is sent
+    // again, twice at most. What arrives must be intact.
+    Bytes joined;
+    std::string sizes;
+    for (int attempt = 0; attempt < 3 && joined != dump; ++attempt) {
+      peer.Clear();
+      thru.SendLong(dump.data(), static_cast<std::uint16_t>(dump.size()));
+      PollUntil(
+          [&] {
+            joined.clear();
+            for (const Bytes& piece : peer.Received())
+              joined.insert(joined.end(), piece.begin(), piece.end());
+            return joined.size() >= dump.size();
+          },
+          5s);
+      sizes.clear();
+      for (const Bytes& piece : peer.Received()) sizes += std::to_string(piece.size()) + " ";
+    }
+    EXPECT_EQ(joined, dump) << "pieces of " << sizes;
+    EXPECT_EQ(peer.Received().size(), size < peer.MidiBufferSize() ? 1u : 2u) << sizes;
+  }
+  thru.Close();
+}
+
+// A port that appears or vanishes changes the generation, and the lists
+// show it, within 2 s; an open device on a vanished port says it is gone.
+TEST_F(JackTest, PortsThatComeAndGoShowInTheGenerationAndTheLists) {
+  const std::uint64_t before = driver_->DeviceListGeneration();
+  auto sequencer = std::make_unique<Child>(
+      std::vector<std::string>{"jack_midiseq", "kvhot", "4800", "0", "60", "2400"});
+  auto dump = std::make_unique<Child>(std::vector<std::string>{"jack_midi_dump", "kvhot2"});
+  std::uint64_t seen = before;
+  auto listed = [&] {
+    const std::uint64_t now = driver_->DeviceListGeneration();
+    if (now == seen) return false;
+    seen = now;
+    return InputNumber(*driver_, "kvhot:out") >= 0 && OutputNumber(*driver_, "kvhot2:input") >= 0;
+  };
+  ASSERT_TRUE(PollUntil(listed, 2s)) << "not listed within 2 s";
+  EXPECT_GT(seen, before);
+
+  Recorder recorder;
+  MidiHandle in = 0, out = 0;
+  ASSERT_EQ(driver_->midiInOpen(&in, static_cast<std::uint32_t>(InputNumber(*driver_, "kvhot:out")),
+                                Recorder::Callback, recorder.Instance(), CALLBACK_FUNCTION),
+            kMidiOk);
+  ASSERT_EQ(
+      driver_->midiOutOpen(&out, static_cast<std::uint32_t>(OutputNumber(*driver_, "kvhot2:input")),
+                           Recorder::Callback, recorder.Instance(), CALLBACK_FUNCTION),
+      kMidiOk);
+  EXPECT_FALSE(driver_->midiInIsGone(in));
+  EXPECT_FALSE(driver_->midiOutIsGone(out));
+
+  seen = driver_->DeviceListGeneration();
+  sequencer.reset();
+  dump.reset();
+  auto unlisted = [&] {
+    const std::uint64_t now = driver_->DeviceListGeneration();
+    if (now == seen) return false;
+    seen = now;
+    return InputNumber(*driver_, "kvhot:out") < 0 && OutputNumber(*driver_, "kvhot2:input") < 0;
+  };
+  ASSERT_TRUE(PollUntil(unlisted, 2s)) << "still listed after 2 s";
+  EXPECT_TRUE(driver_->midiInIsGone(in));
+  EXPECT_TRUE(driver_->midiOutIsGone(out));
+  EXPECT_EQ(driver_->midiInClose(in), kMidiOk);
+  EXPECT_EQ(driver_->midiOutClose(out), kMidiOk);
+}
+
+// The server is stopped and started again: open devices on it say they are
+// gone, the lists keep only our virtual ports, and once the server is back
+// the virtual ports are there again and carry notes.
+TEST_F(JackTest, AServerThatStopsAndStartsAgainIsFoundAgain) {
+  PrivateServer server("korvane-restart", 1024);
+  ASSERT_TRUE(server.Start());
+  auto driver = CreateMidiDriver();
+  Recorder recorder;
+  const int virtualIn = InputNumber(*driver, "Korvane In");
+  ASSERT_GE(virtualIn, 0);
+  MidiHandle h = 0;
+  ASSERT_EQ(driver->midiInOpen(&h, static_cast<std::uint32_t>(virtualIn), Recorder::Callback,
+                               recorder.Instance(), CALLBACK_FUNCTION),
+            kMidiOk);
+  ASSERT_NE(JackPortEndingIn(":Korvane In"), "");
+  const std::uint64_t before = driver->DeviceListGeneration();
+
+  server.Stop();
+  ASSERT_TRUE(PollUntil([&] { return driver->DeviceListGeneration() != before; }, 2s));
+  EXPECT_TRUE(driver->midiInIsGone(h));
+  EXPECT_EQ(InputNumber(*driver, "Korvane In"), virtualIn) << "the virtual port stays listed";
+  EXPECT_EQ(driver->midiInClose(h), kMidiOk);
+  const std::uint64_t away = driver->DeviceListGeneration();
+
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(PollUntil([&] { return driver->DeviceListGeneration() != away; }, 5s));
+  ASSERT_NE(JackPortEndingIn(":Korvane In", 2s), "");
+  ASSERT_NE(JackPortEndingIn(":Korvane Thru", 2s), "");
+  recorder.Clear();
+  ASSERT_EQ(driver->midiInOpen(&h, static_cast<std::uint32_t>(InputNumber(*driver, "Korvane In")),
+                               Recorder::Callback, recorder.Instance(), CALLBACK_FUNCTION),
+            kMidiOk);
+  ASSERT_EQ(driver->midiInStart(h), kMidiOk);
+  Child sequencer({"jack_midiseq", "kvback", "4800", "0", "62", "2400"});
+  ASSERT_NE(JackPortEndingIn("kvback:out"), "");
+  RunToEnd({"jack_connect", "kvback:out", JackPortEndingIn(":Korvane In")});
+  recorder.WaitFor([](const auto& r) { return testing::CountOf(r, MIM_DATA) >= 2; }, 10s);
+  EXPECT_GE(recorder.Of(MIM_DATA).size(), 2u);
+  EXPECT_FALSE(driver->midiInIsGone(h));
+  EXPECT_EQ(driver->midiInReset(h), kMidiOk);
+  EXPECT_EQ(driver->midiInClose(h), kMidiOk);
 }
 
 }  // namespace

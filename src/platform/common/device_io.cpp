@@ -129,6 +129,17 @@ void InputStream::Feed(const std::uint8_t* bytes, std::size_t count) noexcept {
       static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - start_)
                                      .count());
+  Parse(bytes, count, stamp);
+}
+
+void InputStream::Feed(const std::uint8_t* bytes, std::size_t count, std::uint32_t stamp) noexcept {
+  std::lock_guard lock(mutex_);
+  if (!started_ || closed_ || callback_ == nullptr) return;
+  Parse(bytes, count, stamp);
+}
+
+void InputStream::Parse(const std::uint8_t* bytes, std::size_t count,
+                        std::uint32_t stamp) noexcept {
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t b = bytes[i];
     if (b >= 0xF8) {  // real time: may appear anywhere, even inside a message

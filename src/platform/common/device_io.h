@@ -53,8 +53,14 @@ class InputStream {
   // messages with running status; real-time bytes become short messages of
   // their own, also in the middle of a system-exclusive message.
   void Feed(const std::uint8_t* bytes, std::size_t count) noexcept;
+  // The same with the caller's own time stamp (milliseconds since Start),
+  // for a device that knows when its bytes arrived better than the moment
+  // they are fed (JACK's frame times).
+  void Feed(const std::uint8_t* bytes, std::size_t count, std::uint32_t stamp) noexcept;
 
  private:
+  // With the mutex held.
+  void Parse(const std::uint8_t* bytes, std::size_t count, std::uint32_t stamp) noexcept;
   void EmitShort(std::uint32_t packed, std::uint32_t stamp) noexcept;
   void StoreSysex(std::uint8_t byte, std::uint32_t stamp) noexcept;
   void EndSysex(std::uint32_t stamp) noexcept;

@@ -1,8 +1,8 @@
-// Real MIDI through RtMidi: the ALSA sequencer or a JACK server that is
-// already running. Devices are the ports RtMidi lists, with their names,
-// followed by Korvane's own virtual ports: the input "Korvane In", into
-// which other programs send, and the output "Korvane Thru", to which they
-// listen. RtMidi's headers are included only inside this folder.
+// Real MIDI through RtMidi: the ALSA sequencer (or, when asked for, a JACK
+// server that is already running; jack/ is the JACK back-end we choose). Devices are the ports
+// RtMidi lists, with their names, followed by Korvane's own virtual ports: the input "Korvane In",
+// into which other programs send, and the output "Korvane Thru", to which they listen. RtMidi's
+// headers are included only inside this folder.
 #pragma once
 
 #include <memory>
@@ -12,9 +12,6 @@
 namespace korvane {
 
 enum class RtMidiSystem { kAlsa, kJack };
-
-inline constexpr char kVirtualInputName[] = "Korvane In";
-inline constexpr char kVirtualOutputName[] = "Korvane Thru";
 
 // True when this machine has an ALSA sequencer we may open.
 bool AlsaSequencerPresent() noexcept;

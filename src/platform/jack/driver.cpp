@@ -1,0 +1,948 @@
+#include "platform/jack/driver.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <semaphore.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/common/device_io.h"
+
+namespace korvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kClientName[] = "Korvane";
+constexpr char kConnectInName[] = "Monitor In";
+constexpr char kConnectOutName[] = "Monitor Out";
+constexpr std::uint32_t kDriverVersion = 0x0600;
+constexpr std::uint16_t kModMidiPort = 1;
+constexpr std::size_t kMaxDevices = 16;  // open inputs, and open outputs, at one time
+// Room in the rings for several periods of dense traffic and for the
+// largest message we send whole.
+constexpr std::size_t kInputRingSize = 1u << 18;
+constexpr std::size_t kOutputRingSize = 1u << 18;
+// A system-exclusive message longer than this goes out in pieces of it.
+constexpr std::size_t kMaxWholeMessage = 1u << 16;
+constexpr auto kRetryEvery = std::chrono::milliseconds(500);
+constexpr auto kQuiesceLimit = std::chrono::seconds(1);
+constexpr auto kConnectGrace = std::chrono::milliseconds(250);
+
+// Ports of clients so named are our own (this process's client, or another
+// Korvane's) and are left out of the lists: choosing "Korvane In" as the
+// thru output would send every message round in a circle.
+bool IsOwnPort(const char* name) {
+  const std::size_t n = std::strlen(kClientName);
+  return std::strncmp(name, kClientName, n) == 0 && (name[n] == ':' || name[n] == '-');
+}
+
+template <std::size_t N>
+void CopyName(char (&target)[N], const std::string& name) {
+  std::memset(target, 0, N);
+  std::strncpy(target, name.c_str(), N - 1);
+}
+
+void Silent(const char*) {}
+
+jack_client_t* OpenClient(const char* name) {
+  jack_set_error_function(Silent);
+  jack_set_info_function(Silent);
+  jack_status_t status{};
+  return jack_client_open(name, JackNoStartServer, &status);
+}
+
+// What libjack may have freed (a client whose server went away) is never
+// closed; it stays here for the rest of the run, in plain sight of leak
+// checkers, together with what its threads might still reach.
+void Keep(void* object) noexcept {
+  static auto* kept = new std::vector<void*>;
+  if (object == nullptr) return;
+  try {
+    kept->push_back(object);
+  } catch (...) {  // no memory: then it is simply lost
+  }
+}
+
+// A ring of bytes between one producer thread and one consumer thread.
+// `head` counts bytes ever written, `tail` bytes ever read; each side
+// changes only its own count. Writing copies the bytes and then publishes
+// them all at once, so the reader never sees a record without its bytes.
+class ByteRing {
+ public:
+  explicit ByteRing(std::size_t size) : data_(new std::uint8_t[size]), size_(size) {}
+
+  // Producer.
+  std::size_t WriteSpace() const noexcept {
+    // Pairs with the release in Advance: bytes read out may be overwritten.
+    return size_ - (head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire));
+  }
+  // Writes the parts as one; false (and nothing written) without room.
+  bool Write(const void* first, std::size_t firstSize, const void* second,
+             std::size_t secondSize) noexcept {
+    if (WriteSpace() < firstSize + secondSize) return false;
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    CopyIn(head, first, firstSize);
+    CopyIn(head + firstSize, second, secondSize);
+    // Publishes the bytes copied above; pairs with the acquire in ReadSpace.
+    head_.store(head + firstSize + secondSize, std::memory_order_release);
+    return true;
+  }
+
+  // Consumer (and, as a hint only, anyone).
+  std::size_t ReadSpace() const noexcept {
+    return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_relaxed);
+  }
+  // Copies `length` bytes from `skip` bytes past the read position.
+  void Peek(std::size_t skip, void* target, std::size_t length) const noexcept {
+    std::size_t at = (tail_.load(std::memory_order_relaxed) + skip) % size_;
+    auto* out = static_cast<std::uint8_t*>(target);
+    while (length > 0) {
+      const std::size_t n = std::min(length, size_ - at);
+      std::memcpy(out, data_.get() + at, n);
+      out += n;
+      length -= n;
+      at = 0;
+    }
+  }
+  void Advance(std::size_t count) noexcept {
+    // Hands the bytes back; pairs with the acquire in WriteSpace.
+    tail_.store(tail_.load(std::memory_order_relaxed) + count, std::memory_order_release);
+  }
+
+ private:
+  void CopyIn(std::size_t position, const void* source, std::size_t length) noexcept {
+    std::size_t at = position % size_;
+    const auto* in = static_cast<const std::uint8_t*>(source);
+    while (length > 0) {
+      const std::size_t n = std::min(length, size_ - at);
+      std::memcpy(data_.get() + at, in, n);
+      in += n;
+      length -= n;
+      at = 0;
+    }
+  }
+
+  std::unique_ptr<std::uint8_t[]> data_;
+  const std::size_t size_;
+  alignas(64) std::atomic<std::size_t> head_{0};
+  alignas(64) std::atomic<std::size_t> tail_{0};
+};
+
+struct Session;
+
+// One open input. The process thread writes records into `ring`:
+// {stamp, start number, length} and the bytes of one event; the feeder
+// thread reads them and feeds the stream.
+struct Input {
+  struct Record {
+    std::uint32_t stamp;
+    std::uint32_t start;
+    std::uint32_t length;
+  };
+
+  InputStream stream;
+  Session* session = nullptr;
+  jack_port_t* port = nullptr;  // ours: the virtual input or a "Monitor In"
+  bool ownPort = false;         // made for this device, removed at close
+  std::string source;           // the port we listen to; empty for the virtual one
+  std::unique_ptr<ByteRing> ring;
+  std::vector<std::uint8_t> scratch;
+  sem_t wake{};
+  bool semaphore = false;
+  std::thread feeder;
+  std::atomic<bool> stop{false};
+  // Written by the UI thread at every start, read by the process thread:
+  // the frame the start happened at, published by the number of the start.
+  std::atomic<jack_nframes_t> startFrame{0};
+  std::atomic<std::uint32_t> startNumber{0};
+  std::atomic<std::uint32_t> dropped{0};  // events the full ring had no room for
+  // Process thread only.
+  std::uint32_t anchoredNumber = 0;
+  std::int64_t startExtended = 0;
+  // UI thread only.
+  bool seenConnected = false;
+  bool gone = false;
+
+  ~Input() {
+    if (semaphore) sem_destroy(&wake);
+  }
+};
+
+// One open output. The UI thread assembles whole messages and writes
+// {length} and the bytes into `ring`; the process thread writes them into
+// the port's buffer, a message too large for one buffer in pieces.
+struct Output {
+  Session* session = nullptr;
+  jack_port_t* port = nullptr;  // ours: the virtual thru or a "Monitor Out"
+  bool ownPort = false;
+  std::string target;
+  std::unique_ptr<ByteRing> ring;
+  MidiCallback callback = nullptr;
+  std::uintptr_t instance = 0;
+  // UI thread: the message being assembled.
+  std::vector<std::uint8_t> sysex;
+  bool inSysex = false;
+  std::uint8_t status = 0;
+  std::uint8_t running = 0;
+  int need = 0;
+  int have = 0;
+  std::uint8_t data[2] = {0, 0};
+  bool seenConnected = false;
+  bool gone = false;
+  // Process thread: bytes of the first waiting message already sent.
+  std::uint32_t sentOfFirst = 0;
+};
+
+// One life of a JACK client. Its callbacks get it as their argument; once
+// the server has gone it is kept for good (see Keep), so a late callback
+// never meets freed memory.
+struct Session {
+  jack_client_t* client = nullptr;
+  jack_port_t* virtualIn = nullptr;
+  jack_port_t* virtualOut = nullptr;
+  std::string clientName;
+  // Set by JACK's threads, read by the UI thread.
+  std::atomic<bool> dead{false};
+  std::atomic<std::uint64_t> changes{0};
+  // Odd while the process callback runs. With the device tables below it
+  // lets the UI thread wait until no cycle can still see a device it took
+  // out (seq_cst on both sides: the store of the slot and the load of the
+  // count, against the increment and the load of the slot).
+  std::atomic<std::uint64_t> cycles{0};
+  std::array<std::atomic<Input*>, kMaxDevices> inputs{};
+  std::array<std::atomic<Output*>, kMaxDevices> outputs{};
+  // Process thread only: the frame clock without its 32-bit wrap.
+  bool clockRunning = false;
+  jack_nframes_t lastFrame = 0;
+  std::int64_t extendedFrame = 0;
+
+  // UI thread, after a device was taken out of a table: true once no cycle
+  // can still hold it; false when a cycle never ended (the server hangs).
+  bool Quiesce() noexcept {
+    const std::uint64_t seen = cycles.load(std::memory_order_seq_cst);
+    if (seen % 2 == 0) return true;
+    const auto until = Clock::now() + kQuiesceLimit;
+    while (cycles.load(std::memory_order_seq_cst) == seen) {
+      if (Clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// JACK's threads. Nothing here locks, allocates or waits.
+
+// Notification thread.
+void OnPortRegistration(jack_port_id_t, int, void* arg) {
+  // Relaxed: the count guards no data; the UI thread re-reads the lists.
+  static_cast<Session*>(arg)->changes.fetch_add(1, std::memory_order_relaxed);
+}
+void OnPortRename(jack_port_id_t, const char*, const char*, void* arg) {
+  static_cast<Session*>(arg)->changes.fetch_add(1, std::memory_order_relaxed);
+}
+void OnClientRegistration(const char*, int, void* arg) {
+  static_cast<Session*>(arg)->changes.fetch_add(1, std::memory_order_relaxed);
+}
+// Notification or process thread, once the server has gone.
+void OnShutdown(jack_status_t, const char*, void* arg) {
+  auto* session = static_cast<Session*>(arg);
+  // Pairs with the acquire in JackMidiDriver::CheckSession: after it the UI
+  // thread never touches the client again.
+  session->dead.store(true, std::memory_order_release);
+  session->changes.fetch_add(1, std::memory_order_release);
+}
+
+// Process thread. Takes the events of one input port into its ring, each
+// with its time: the frame it came at within the period, counted from the
+// frame at which input was started, in milliseconds.
+void CaptureInput(Session& s, Input& in, jack_nframes_t frames, jack_nframes_t periodStart) {
+  void* buffer = jack_port_get_buffer(in.port, frames);
+  const std::uint32_t count = jack_midi_get_event_count(buffer);
+  // Pairs with the release in midiInStart: the start frame belongs to it.
+  const std::uint32_t number = in.startNumber.load(std::memory_order_acquire);
+  if (number == 0) return;  // never started: Feed would drop it anyway
+  if (number != in.anchoredNumber) {
+    const jack_nframes_t start = in.startFrame.load(std::memory_order_relaxed);
+    in.startExtended = s.extendedFrame +
+                       static_cast<std::int32_t>(static_cast<jack_nframes_t>(start - periodStart));
+    in.anchoredNumber = number;
+  }
+  const jack_nframes_t rate = jack_get_sample_rate(s.client);
+  bool wrote = false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
+    const std::int64_t frame = s.extendedFrame + event.time - in.startExtended;
+    const std::int64_t ms = frame <= 0 || rate == 0 ? 0 : frame * 1000 / rate;
+    const Input::Record record{static_cast<std::uint32_t>(ms), number,
+                               static_cast<std::uint32_t>(event.size)};
+    if (!in.ring->Write(&record, sizeof record, event.buffer, event.size)) {
+      in.dropped.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
+    wrote = true;
+  }
+  if (wrote) sem_post(&in.wake);  // async-signal-safe: never blocks
+}
+
+// Process thread. Writes the waiting messages of one output into its
+// port's buffer at the start of the period, as many as fit; what does not
+// fit waits for the next period. A message larger than an empty buffer can
+// hold goes out in pieces, one per period.
+void SendOutput(Output& out, jack_nframes_t frames) {
+  void* buffer = jack_port_get_buffer(out.port, frames);
+  for (;;) {
+    std::uint32_t length = 0;
+    if (out.ring->ReadSpace() < sizeof length) return;
+    out.ring->Peek(0, &length, sizeof length);
+    if (length == 0) {
+      out.ring->Advance(sizeof length);
+      continue;
+    }
+    const std::uint32_t left = length - out.sentOfFirst;
+    const std::size_t room = jack_midi_max_event_size(buffer);
+    std::uint32_t piece = left;
+    if (piece > room) {
+      // Only a buffer that holds nothing else gets a piece; otherwise the
+      // whole message may still fit next period.
+      if (jack_midi_get_event_count(buffer) > 0 || room == 0) return;
+      piece = static_cast<std::uint32_t>(room);
+    }
+    jack_midi_data_t* target = jack_midi_event_reserve(buffer, 0, piece);
+    if (target == nullptr) return;
+    out.ring->Peek(sizeof length + out.sentOfFirst, target, piece);
+    out.sentOfFirst += piece;
+    if (out.sentOfFirst < length) return;
+    out.ring->Advance(sizeof length + length);
+    out.sentOfFirst = 0;
+  }
+}
+
+int OnProcess(jack_nframes_t frames, void* arg) {
+  auto& s = *static_cast<Session*>(arg);
+  s.cycles.fetch_add(1, std::memory_order_seq_cst);
+  if (!s.dead.load(std::memory_order_relaxed)) {
+    const jack_nframes_t periodStart = jack_last_frame_time(s.client);
+    if (s.clockRunning) s.extendedFrame += static_cast<jack_nframes_t>(periodStart - s.lastFrame);
+    s.clockRunning = true;
+    s.lastFrame = periodStart;
+    // Output buffers keep last period's events until cleared: every port
+    // we send from is cleared once, before any output writes into it (the
+    // virtual thru may be shared by several outputs).
+    jack_midi_clear_buffer(jack_port_get_buffer(s.virtualOut, frames));
+    for (auto& slot : s.outputs) {
+      Output* out = slot.load(std::memory_order_seq_cst);
+      if (out != nullptr && out->ownPort)
+        jack_midi_clear_buffer(jack_port_get_buffer(out->port, frames));
+    }
+    for (auto& slot : s.outputs) {
+      if (Output* out = slot.load(std::memory_order_seq_cst)) SendOutput(*out, frames);
+    }
+    for (auto& slot : s.inputs) {
+      if (Input* in = slot.load(std::memory_order_seq_cst))
+        CaptureInput(s, *in, frames, periodStart);
+    }
+  }
+  s.cycles.fetch_add(1, std::memory_order_seq_cst);
+  return 0;
+}
+
+// The feeder thread of one input: waits for the process thread's post and
+// feeds what it captured into the stream, with the stamps it was given.
+// Records of an earlier start are dropped: their stamps count from then.
+//
+// Temporary: the stream's Feed takes a lock, so it cannot run on the
+// process thread. Once Feed is lock-free the process thread can feed it
+// directly and this thread goes.
+void RunFeeder(Input* in) {
+  for (;;) {
+    while (sem_wait(&in->wake) != 0 && errno == EINTR) {
+    }
+    if (in->stop.load(std::memory_order_acquire)) return;
+    Input::Record record{};
+    while (in->ring->ReadSpace() >= sizeof record) {
+      in->ring->Peek(0, &record, sizeof record);
+      in->ring->Peek(sizeof record, in->scratch.data(), record.length);
+      in->ring->Advance(sizeof record + record.length);
+      if (record.start == in->startNumber.load(std::memory_order_acquire))
+        in->stream.Feed(in->scratch.data(), record.length, record.stamp);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+class JackMidiDriver final : public MidiDriver {
+ public:
+  // The client is made on first use: libjack keeps one server's shared
+  // state per process, so a driver that is made and never used must not
+  // hold a client (another one may be talking to another server).
+  JackMidiDriver() = default;
+
+  ~JackMidiDriver() override {
+    Session* s = session_;
+    if (s != nullptr && !s->dead.load(std::memory_order_acquire)) {
+      // Stops the process and notification threads: nothing of ours runs after.
+      jack_client_close(s->client);
+      for (auto& [h, in] : inputs_) StopFeeder(*in);
+      inputs_.clear();
+      outputs_.clear();
+      delete s;
+      return;
+    }
+    // The server went away under us: what its threads might reach stays.
+    for (auto& [h, in] : inputs_) {
+      StopFeeder(*in);
+      Keep(in.release());
+    }
+    for (auto& [h, out] : outputs_) Keep(out.release());
+  }
+
+  // Input.
+  std::uint32_t midiInGetNumDevs() override {
+    CheckSession();
+    inNames_ = ListPorts(JackPortIsOutput);
+    return static_cast<std::uint32_t>(inNames_.size() + 1);
+  }
+
+  MidiResult midiInGetDevCaps(std::uint32_t device, MIDIINCAPS* caps, std::uint32_t size) override {
+    if (device > inNames_.size()) return kMidiErrBadDeviceId;
+    if (caps == nullptr || size < sizeof(MIDIINCAPS)) return kMidiErrInvalidParam;
+    *caps = MIDIINCAPS{};
+    caps->vDriverVersion = kDriverVersion;
+    CopyName(caps->szPname,
+             device < inNames_.size() ? inNames_[device] : std::string(kVirtualInputName));
+    return kMidiOk;
+  }
+
+  MidiResult midiInOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
+                        std::uintptr_t instance, std::uint32_t flags) override {
+    if (handle == nullptr) return kMidiErrInvalidParam;
+    if (device > inNames_.size()) return kMidiErrBadDeviceId;
+    if (flags != CALLBACK_FUNCTION || callback == nullptr) return kMidiErrInvalidFlag;
+    Session* s = LiveSession();
+    if (s == nullptr) return kMidiErrNoDriver;
+    std::size_t slot = FreeSlot(s->inputs);
+    if (slot == kMaxDevices) return kMidiErrNoMemory;
+    std::unique_ptr<Input> in;
+    try {
+      in = std::make_unique<Input>();
+      in->scratch.resize(kInputRingSize);
+      in->source = device < inNames_.size() ? inNames_[device] : std::string();
+    } catch (...) {
+      return kMidiErrNoMemory;
+    }
+    in->session = s;
+    try {
+      in->ring = std::make_unique<ByteRing>(kInputRingSize);
+    } catch (...) {
+      return kMidiErrNoMemory;
+    }
+    if (sem_init(&in->wake, 0, 0) != 0) return kMidiErrNoMemory;
+    in->semaphore = true;
+    if (in->source.empty()) {
+      in->port = s->virtualIn;
+    } else {
+      if (MidiResult r = ConnectPort(*s, in->source, JackPortIsInput, kConnectInName, in->port);
+          r != kMidiOk)
+        return r;
+      in->ownPort = true;
+    }
+    try {
+      in->feeder = std::thread(RunFeeder, in.get());
+    } catch (...) {
+      DropPort(*s, in->ownPort ? in->port : nullptr);
+      return kMidiErrNoMemory;
+    }
+    const auto h = reinterpret_cast<MidiHandle>(in.get());
+    in->stream.Bind(h, callback, instance);
+    Input* raw = in.get();
+    try {
+      inputs_.try_emplace(h).first->second = std::move(in);
+    } catch (...) {
+      StopFeeder(*raw);
+      DropPort(*s, raw->ownPort ? raw->port : nullptr);
+      return kMidiErrNoMemory;
+    }
+    // Publishes the device to the process thread; pairs with its seq_cst load.
+    s->inputs[slot].store(raw, std::memory_order_seq_cst);
+    callback(h, MIM_OPEN, instance, 0, 0);
+    *handle = h;
+    return kMidiOk;
+  }
+
+  MidiResult midiInPrepareHeader(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override {
+    Input* in = Find(inputs_, handle);
+    return in == nullptr ? kMidiErrInvalidHandle : in->stream.PrepareHeader(header, size);
+  }
+  MidiResult midiInAddBuffer(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override {
+    Input* in = Find(inputs_, handle);
+    return in == nullptr ? kMidiErrInvalidHandle : in->stream.AddBuffer(header, size);
+  }
+  MidiResult midiInStart(MidiHandle handle) override {
+    Input* in = Find(inputs_, handle);
+    if (in == nullptr) return kMidiErrInvalidHandle;
+    const bool wasStarted = in->stream.Started();
+    if (MidiResult r = in->stream.Start(); r != kMidiOk || wasStarted) return r;
+    if (!in->session->dead.load(std::memory_order_acquire))
+      in->startFrame.store(jack_frame_time(in->session->client), std::memory_order_relaxed);
+    // Publishes the start frame; pairs with the acquire in CaptureInput and
+    // in the feeder. The stream started first, so nothing stamped from this
+    // start is fed before it.
+    in->startNumber.fetch_add(1, std::memory_order_release);
+    return kMidiOk;
+  }
+  MidiResult midiInReset(MidiHandle handle) override {
+    Input* in = Find(inputs_, handle);
+    return in == nullptr ? kMidiErrInvalidHandle : in->stream.Reset();
+  }
+  MidiResult midiInUnprepareHeader(MidiHandle handle, MIDIHDR* header,
+                                   std::uint32_t size) override {
+    Input* in = Find(inputs_, handle);
+    return in == nullptr ? kMidiErrInvalidHandle : in->stream.UnprepareHeader(header, size);
+  }
+  MidiResult midiInClose(MidiHandle handle) override {
+    Input* in = Find(inputs_, handle);
+    if (in == nullptr) return kMidiErrInvalidHandle;
+    if (MidiResult r = in->stream.Close(); r != kMidiOk) return r;
+    Session* s = in->session;
+    const bool quiet = Unpublish(*s, s->inputs, in);
+    StopFeeder(*in);
+    auto it = inputs_.find(handle);
+    if (!quiet || s->dead.load(std::memory_order_acquire)) {
+      Keep(it->second.release());  // a cycle may still hold it, or its client is gone
+    } else {
+      DropPort(*s, in->ownPort ? in->port : nullptr);
+    }
+    inputs_.erase(it);
+    return kMidiOk;
+  }
+
+  // Output.
+  std::uint32_t midiOutGetNumDevs() override {
+    CheckSession();
+    outNames_ = ListPorts(JackPortIsInput);
+    return static_cast<std::uint32_t>(outNames_.size() + 1);
+  }
+
+  MidiResult midiOutGetDevCaps(std::uint32_t device, MIDIOUTCAPS* caps,
+                               std::uint32_t size) override {
+    if (device > outNames_.size()) return kMidiErrBadDeviceId;
+    if (caps == nullptr || size < sizeof(MIDIOUTCAPS)) return kMidiErrInvalidParam;
+    *caps = MIDIOUTCAPS{};
+    caps->vDriverVersion = kDriverVersion;
+    caps->wTechnology = kModMidiPort;
+    caps->wChannelMask = 0xFFFF;
+    CopyName(caps->szPname,
+             device < outNames_.size() ? outNames_[device] : std::string(kVirtualOutputName));
+    return kMidiOk;
+  }
+
+  MidiResult midiOutOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
+                         std::uintptr_t instance, std::uint32_t flags) override {
+    if (handle == nullptr) return kMidiErrInvalidParam;
+    if (device > outNames_.size()) return kMidiErrBadDeviceId;
+    if (flags != CALLBACK_FUNCTION || callback == nullptr) return kMidiErrInvalidFlag;
+    Session* s = LiveSession();
+    if (s == nullptr) return kMidiErrNoDriver;
+    std::size_t slot = FreeSlot(s->outputs);
+    if (slot == kMaxDevices) return kMidiErrNoMemory;
+    std::unique_ptr<Output> out;
+    try {
+      out = std::make_unique<Output>();
+      out->sysex.reserve(kMaxWholeMessage);
+      out->target = device < outNames_.size() ? outNames_[device] : std::string();
+    } catch (...) {
+      return kMidiErrNoMemory;
+    }
+    out->session = s;
+    out->callback = callback;
+    out->instance = instance;
+    try {
+      out->ring = std::make_unique<ByteRing>(kOutputRingSize);
+    } catch (...) {
+      return kMidiErrNoMemory;
+    }
+    if (out->target.empty()) {
+      out->port = s->virtualOut;
+    } else {
+      if (MidiResult r = ConnectPort(*s, out->target, JackPortIsOutput, kConnectOutName, out->port);
+          r != kMidiOk)
+        return r;
+      out->ownPort = true;
+    }
+    const auto h = reinterpret_cast<MidiHandle>(out.get());
+    Output* raw = out.get();
+    try {
+      outputs_.try_emplace(h).first->second = std::move(out);
+    } catch (...) {
+      DropPort(*s, raw->ownPort ? raw->port : nullptr);
+      return kMidiErrNoMemory;
+    }
+    // Publishes the device to the process thread; pairs with its seq_cst load.
+    s->outputs[slot].store(raw, std::memory_order_seq_cst);
+    callback(h, MOM_OPEN, instance, 0, 0);
+    *handle = h;
+    return kMidiOk;
+  }
+
+  MidiResult midiOutClose(MidiHandle handle) override {
+    Output* out = Find(outputs_, handle);
+    if (out == nullptr) return kMidiErrInvalidHandle;
+    completions_.Flush(handle);  // no MOM_DONE after the close
+    Session* s = out->session;
+    // What was sent goes out before the port goes: a few periods at most.
+    if (out->inSysex && !out->sysex.empty()) Emit(*out, out->sysex.data(), out->sysex.size());
+    const auto until = Clock::now() + kQuiesceLimit;
+    while (!s->dead.load(std::memory_order_acquire) && out->ring->ReadSpace() > 0 &&
+           Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    out->callback(handle, MOM_CLOSE, out->instance, 0, 0);
+    const bool quiet = Unpublish(*s, s->outputs, out);
+    auto it = outputs_.find(handle);
+    if (!quiet || s->dead.load(std::memory_order_acquire)) {
+      Keep(it->second.release());
+    } else {
+      DropPort(*s, out->ownPort ? out->port : nullptr);
+    }
+    outputs_.erase(it);
+    return kMidiOk;
+  }
+
+  MidiResult midiOutShortMsg(MidiHandle handle, std::uint32_t packed) override {
+    Output* out = Find(outputs_, handle);
+    if (out == nullptr) return kMidiErrInvalidHandle;
+    const auto status = static_cast<std::uint8_t>(packed);
+    // A lone data byte or a system-exclusive start or end is no short message.
+    if (status < 0x80 || status == 0xF0 || status == 0xF7) return kMidiErrInvalidParam;
+    if (out->session->dead.load(std::memory_order_acquire)) return kMidiErrNoDriver;
+    const std::uint8_t bytes[3] = {status, static_cast<std::uint8_t>(packed >> 8),
+                                   static_cast<std::uint8_t>(packed >> 16)};
+    const std::size_t count = 1 + static_cast<std::size_t>(MidiDataByteCount(status));
+    if (status < 0xF8) CutSysexShort(*out);
+    return Emit(*out, bytes, count) ? kMidiOk : kMidiErrNotReady;
+  }
+
+  MidiResult midiOutPrepareHeader(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override {
+    if (Find(outputs_, handle) == nullptr) return kMidiErrInvalidHandle;
+    return completions_.PrepareHeader(header, size);
+  }
+
+  MidiResult midiOutLongMsg(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override {
+    Output* out = Find(outputs_, handle);
+    if (out == nullptr) return kMidiErrInvalidHandle;
+    if (MidiResult r = completions_.Accept(header, size); r != kMidiOk) return r;
+    if (out->session->dead.load(std::memory_order_acquire)) {
+      completions_.Withdraw(header);
+      return kMidiErrNoDriver;
+    }
+    if (!Take(*out, reinterpret_cast<const std::uint8_t*>(header->lpData),
+              header->dwBufferLength)) {
+      completions_.Withdraw(header);
+      return kMidiErrNotReady;
+    }
+    // The bytes are copied: the buffer is done even while its message waits
+    // for the rest of itself.
+    if (!completions_.Report(handle, out->callback, out->instance, header)) return kMidiErrNoMemory;
+    return kMidiOk;
+  }
+
+  MidiResult midiOutUnprepareHeader(MidiHandle handle, MIDIHDR* header,
+                                    std::uint32_t size) override {
+    if (Find(outputs_, handle) == nullptr) return kMidiErrInvalidHandle;
+    return completions_.UnprepareHeader(header, size);
+  }
+
+  // Hot-plug.
+  std::uint64_t DeviceListGeneration() override {
+    CheckSession();
+    // Pairs with the release in OnShutdown (relaxed increments elsewhere:
+    // the number guards no data).
+    return base_ + (session_ == nullptr ? 0 : session_->changes.load(std::memory_order_acquire));
+  }
+
+  bool midiInIsGone(MidiHandle handle) override {
+    Input* in = Find(inputs_, handle);
+    if (in == nullptr) return false;
+    if (!in->gone) in->gone = Lost(*in->session, in->port, in->source, in->seenConnected);
+    return in->gone;
+  }
+
+  bool midiOutIsGone(MidiHandle handle) override {
+    Output* out = Find(outputs_, handle);
+    if (out == nullptr) return false;
+    if (!out->gone) out->gone = Lost(*out->session, out->port, out->target, out->seenConnected);
+    return out->gone;
+  }
+
+ private:
+  template <class T>
+  static T* Find(const std::map<MidiHandle, std::unique_ptr<T>>& devices,
+                 MidiHandle handle) noexcept {
+    auto it = devices.find(handle);
+    return it == devices.end() ? nullptr : it->second.get();
+  }
+
+  template <class T>
+  static std::size_t FreeSlot(const std::array<std::atomic<T*>, kMaxDevices>& slots) noexcept {
+    for (std::size_t i = 0; i < kMaxDevices; ++i) {
+      if (slots[i].load(std::memory_order_relaxed) == nullptr) return i;
+    }
+    return kMaxDevices;
+  }
+
+  // Takes the device out of the process thread's table and waits until no
+  // cycle holds it; false when a cycle never ended.
+  template <class T>
+  static bool Unpublish(Session& s, std::array<std::atomic<T*>, kMaxDevices>& slots, T* device) {
+    for (auto& slot : slots) {
+      if (slot.load(std::memory_order_relaxed) == device)
+        slot.store(nullptr, std::memory_order_seq_cst);
+    }
+    // A dead session's device is kept anyway: no need to wait for a cycle
+    // that may never end.
+    return !s.dead.load(std::memory_order_acquire) && s.Quiesce();
+  }
+
+  static void StopFeeder(Input& in) noexcept {
+    if (!in.feeder.joinable()) return;
+    in.stop.store(true, std::memory_order_release);
+    sem_post(&in.wake);
+    in.feeder.join();
+  }
+
+  // A connection is lost once its server went away, once the other port is
+  // no longer there, or once a connection that was seen is no more (the
+  // port went away and came back between two looks). A new connection shows
+  // from the next period on, so until it was seen its absence says nothing.
+  static bool Lost(Session& s, jack_port_t* port, const std::string& other, bool& seen) {
+    if (s.dead.load(std::memory_order_acquire)) return true;
+    if (other.empty()) return false;  // the virtual ports go only with the server
+    if (jack_port_by_name(s.client, other.c_str()) == nullptr) return true;
+    const bool connected = jack_port_connected_to(port, other.c_str()) != 0;
+    if (connected) seen = true;
+    return seen && !connected;
+  }
+
+  // The live session, or null. Leaves a dead one for good.
+  void CheckSession() {
+    if (session_ != nullptr && session_->dead.load(std::memory_order_acquire)) {
+      // libjack has freed (or will free) the client: never touched again.
+      base_ += session_->changes.load(std::memory_order_acquire) + 1;
+      Keep(session_);
+      session_ = nullptr;
+    }
+    if (session_ == nullptr && Clock::now() - lastTry_ >= kRetryEvery) Connect();
+  }
+
+  Session* LiveSession() {
+    CheckSession();
+    return session_;
+  }
+
+  // Makes the client and its virtual ports, quietly and without starting a
+  // server.
+  void Connect() {
+    lastTry_ = Clock::now();
+    jack_client_t* client = OpenClient(kClientName);
+    if (client == nullptr) return;
+    auto* s = new (std::nothrow) Session;
+    if (s == nullptr) {
+      jack_client_close(client);
+      return;
+    }
+    s->client = client;
+    s->clientName = jack_get_client_name(client);
+    s->virtualIn =
+        jack_port_register(client, kVirtualInputName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    s->virtualOut =
+        jack_port_register(client, kVirtualOutputName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    const bool ready = s->virtualIn != nullptr && s->virtualOut != nullptr &&
+                       jack_set_process_callback(client, OnProcess, s) == 0 &&
+                       jack_set_port_registration_callback(client, OnPortRegistration, s) == 0 &&
+                       jack_set_port_rename_callback(client, OnPortRename, s) == 0 &&
+                       jack_set_client_registration_callback(client, OnClientRegistration, s) == 0;
+    if (ready) jack_on_info_shutdown(client, OnShutdown, s);
+    if (!ready || jack_activate(client) != 0) {
+      jack_client_close(client);
+      delete s;
+      return;
+    }
+    session_ = s;
+    ++base_;
+  }
+
+  // The MIDI ports of other clients with the given direction, by full name.
+  std::vector<std::string> ListPorts(unsigned long direction) {
+    std::vector<std::string> names;
+    if (session_ == nullptr) return names;
+    const char** ports =
+        jack_get_ports(session_->client, nullptr, JACK_DEFAULT_MIDI_TYPE, direction);
+    if (ports == nullptr) return names;
+    try {
+      for (const char** p = ports; *p != nullptr; ++p) {
+        if (!IsOwnPort(*p)) names.emplace_back(*p);
+      }
+    } catch (...) {
+      names.clear();
+    }
+    jack_free(ports);
+    return names;
+  }
+
+  // Makes a port of ours and connects it to `other`. The list may be old,
+  // so a port that is no longer there fails with kMidiErrDeviceGone.
+  static MidiResult ConnectPort(Session& s, const std::string& other, unsigned long direction,
+                                const char* baseName, jack_port_t*& port) {
+    if (jack_port_by_name(s.client, other.c_str()) == nullptr) return kMidiErrDeviceGone;
+    // Port names are unique within a client: "Monitor In", "Monitor In 2"...
+    for (int n = 1; n <= static_cast<int>(kMaxDevices) + 1 && port == nullptr; ++n) {
+      const std::string name =
+          n == 1 ? std::string(baseName) : baseName + (" " + std::to_string(n));
+      const std::string full = s.clientName + ":" + name;
+      if (jack_port_by_name(s.client, full.c_str()) != nullptr) continue;
+      port = jack_port_register(s.client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, direction, 0);
+    }
+    if (port == nullptr)
+      return s.dead.load(std::memory_order_acquire) ? kMidiErrNoDriver : kMidiErrNotReady;
+    const std::string ours = jack_port_name(port);
+    // A program's ports show before it is active, and JACK connects only
+    // active clients: a port that has just appeared gets a short while.
+    int r = 0;
+    for (const auto until = Clock::now() + kConnectGrace;;) {
+      r = direction == JackPortIsInput ? jack_connect(s.client, other.c_str(), ours.c_str())
+                                       : jack_connect(s.client, ours.c_str(), other.c_str());
+      if (r == 0 || r == EEXIST || Clock::now() >= until ||
+          s.dead.load(std::memory_order_acquire) ||
+          jack_port_by_name(s.client, other.c_str()) == nullptr)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (r != 0 && r != EEXIST) {
+      jack_port_unregister(s.client, port);
+      port = nullptr;
+      if (s.dead.load(std::memory_order_acquire)) return kMidiErrNoDriver;
+      return jack_port_by_name(s.client, other.c_str()) == nullptr ? kMidiErrDeviceGone
+                                                                   : kMidiErrNotReady;
+    }
+    return kMidiOk;
+  }
+
+  static void DropPort(Session& s, jack_port_t* port) {
+    if (port != nullptr && !s.dead.load(std::memory_order_acquire))
+      jack_port_unregister(s.client, port);
+  }
+
+  // UI thread: one whole message (or a piece of an overlong one) into the
+  // output's ring; false when the ring has no room for it now.
+  static bool Emit(Output& out, const std::uint8_t* bytes, std::size_t count) {
+    const auto length = static_cast<std::uint32_t>(count);
+    return out.ring->Write(&length, sizeof length, bytes, count);
+  }
+
+  // A status byte ends a system-exclusive message that has not ended: it
+  // goes out as what it is, without an end added.
+  static bool CutSysexShort(Output& out) {
+    if (!out.inSysex) return true;
+    out.inSysex = false;
+    const bool sent = Emit(out, out.sysex.data(), out.sysex.size());
+    out.sysex.clear();
+    return sent;
+  }
+
+  // UI thread: the bytes of one long-message buffer. JACK carries whole
+  // messages, one per event: the parts of one system-exclusive message
+  // (sent in several buffers, the first starting with F0, the last ending
+  // with F7) are joined, and a stream of short messages, running status
+  // and all, is cut into its messages.
+  static bool Take(Output& out, const std::uint8_t* bytes, std::size_t count) {
+    bool ok = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t b = bytes[i];
+      if (b >= 0xF8) {  // real time: may appear anywhere, goes at once
+        ok &= Emit(out, &b, 1);
+        continue;
+      }
+      if (out.inSysex) {
+        if (b < 0x80 || b == 0xF7) {
+          out.sysex.push_back(b);
+          if (b == 0xF7) {
+            out.inSysex = false;
+            ok &= Emit(out, out.sysex.data(), out.sysex.size());
+            out.sysex.clear();
+          } else if (out.sysex.size() == kMaxWholeMessage) {
+            // Too long to send whole: this piece goes, the rest follows.
+            ok &= Emit(out, out.sysex.data(), out.sysex.size());
+            out.sysex.clear();
+          }
+          continue;
+        }
+        ok &= CutSysexShort(out);
+      }
+      if (b == 0xF0) {
+        out.inSysex = true;
+        out.status = out.running = 0;
+        out.sysex.push_back(b);
+        continue;
+      }
+      if (b >= 0x80) {
+        out.status = 0;
+        if (b == 0xF7) continue;  // an end without a start
+        out.running = b < 0xF0 ? b : 0;
+        out.need = MidiDataByteCount(b);
+        out.have = 0;
+        if (out.need == 0) {
+          ok &= Emit(out, &b, 1);
+        } else {
+          out.status = b;
+        }
+        continue;
+      }
+      if (out.status == 0) {  // data byte: continues running status, or is stray
+        if (out.running == 0) continue;
+        out.status = out.running;
+        out.need = MidiDataByteCount(out.running);
+        out.have = 0;
+      }
+      out.data[out.have++] = b;
+      if (out.have == out.need) {
+        const std::uint8_t message[3] = {out.status, out.data[0], out.data[1]};
+        ok &= Emit(out, message, 1 + static_cast<std::size_t>(out.need));
+        out.status = 0;
+      }
+    }
+    return ok;
+  }
+
+  Session* session_ = nullptr;
+  // Changes of sessions gone before, so the generation never goes back.
+  std::uint64_t base_ = 0;
+  Clock::time_point lastTry_{};
+  std::vector<std::string> inNames_;
+  std::vector<std::string> outNames_;
+  std::map<MidiHandle, std::unique_ptr<Input>> inputs_;
+  std::map<MidiHandle, std::unique_ptr<Output>> outputs_;
+  CompletionThread completions_;
+};
+
+}  // namespace
+
+std::unique_ptr<MidiDriver> CreateJackDriver() {
+  jack_client_t* probe = OpenClient("KorvaneProbe");
+  if (probe == nullptr) return nullptr;
+  jack_client_close(probe);
+  return std::make_unique<JackMidiDriver>();
+}
+
+}  // namespace korvane

@@ -1,0 +1,29 @@
+// MIDI over a JACK server, through libjack directly. One JACK client,
+// "Korvane", with two ports that live as long as the connection to the
+// server: "Korvane In", into which other programs send, and "Korvane Thru",
+// to which they listen. Opening another program's port makes a port of ours
+// ("Monitor In", "Monitor Out") connected to it.
+//
+// Devices are the MIDI ports of other clients, with their full JACK names,
+// followed by the two virtual ports, which stay listed while the server is
+// away (opening one then fails with kMidiErrNoDriver).
+//
+// Threads: JACK's process thread moves every event between the ports and
+// lock-free ring buffers (never locks, allocates or waits); each open input
+// has a feeder thread that takes the events from its ring into the input
+// stream; JACK's notification thread only counts changes (the device list
+// generation) and marks the server gone. libjack's headers are included
+// only inside this folder.
+#pragma once
+
+#include <memory>
+
+#include "platform/mididriver.h"
+
+namespace korvane {
+
+// The JACK back-end, or null when no JACK server runs now. Once made, it
+// outlives its server: it connects again when the server is back.
+std::unique_ptr<MidiDriver> CreateJackDriver();
+
+}  // namespace korvane
