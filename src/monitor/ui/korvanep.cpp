@@ -50,7 +50,7 @@ constexpr int kClientHeight = 217;
 constexpr std::int32_t kLogLineCap = 255;
 // Within two seconds of a port coming or going the lists show it; each look
 // costs the UI thread well under a millisecond (docs/performance.md).
-constexpr int kPortWatchMs = 1000;
+constexpr int kPortWatchMs = 250;
 
 const QColor kLampRed(255, 0, 0);
 const QColor kLampLime(0, 255, 0);
@@ -495,10 +495,12 @@ void TMonitorForm::RefreshPorts() {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
-    // The driver cannot tell yet when its lists change (0): every look reads
-    // them. A driver that can will be asked here, so that only a change (and
-    // the slow safety reading) costs a reading.
-    if (!listPoll_.Due(0, now)) return;
+    // A driver that tells when its lists change costs a reading only after a
+    // change (and a slow safety reading); one that cannot tell (0) is read
+    // at every look. An open port whose device went and came back between
+    // two looks leaves the names as they were: the driver says so itself.
+    const bool due = listPoll_.Due(driver_.DeviceListGeneration(), now);
+    if (!due && !InputGone() && !OutputGone()) return;
     std::vector<std::string> inputs = InputDeviceNames(driver_);
     std::vector<std::string> outputs = OutputDeviceNames(driver_);
     if (!MidiInput1 && !inputs.empty()) MakeInputPort();
@@ -544,6 +546,15 @@ void TMonitorForm::ShowOutputList(std::vector<std::string> names) {
   if (at >= 0) MonitorState.OutPortIndex = at;
 }
 
+bool TMonitorForm::InputGone() {
+  return MidiInput1 && MidiInput1->State() == TPortState::stOpen &&
+         driver_.midiInIsGone(MidiInput1->Handle());
+}
+
+bool TMonitorForm::OutputGone() {
+  return MidiOutput1->State() == TPortState::stOpen && driver_.midiOutIsGone(MidiOutput1->Handle());
+}
+
 void TMonitorForm::WatchInput(QStringList& told) {
   if (!MidiInput1) return;
   TPortView view;
@@ -551,6 +562,7 @@ void TMonitorForm::WatchInput(QStringList& told) {
   view.lost = inLost_;
   const std::string name = view.open ? MidiInput1->ProductName() : MonitorState.InPortName;
   view.listed = IndexOfName(inNames_, name) >= 0;
+  view.driverSaysGone = view.open && InputGone();
   const TPortAction action = DecidePort(view);
   if (action == TPortAction::kLost) {
     // What the device sent before it went is logged first.
@@ -577,6 +589,7 @@ void TMonitorForm::WatchOutput(QStringList& told) {
   view.lost = outLost_;
   const std::string name = view.open ? MidiOutput1->ProductName() : MonitorState.OutPortName;
   view.listed = IndexOfName(outNames_, name) >= 0;
+  view.driverSaysGone = view.open && OutputGone();
   const TPortAction action = DecidePort(view);
   if (action == TPortAction::kLost) {
     try {

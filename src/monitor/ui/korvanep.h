@@ -172,6 +172,9 @@ class TMonitorForm : public QMainWindow {
   void ShowOutputList(std::vector<std::string> names);
   // Closes a port that lost its device, or reopens one that is back; adds
   // what it did to `told`.
+  // The driver says the open port's device is gone.
+  bool InputGone();
+  bool OutputGone();
   void WatchInput(QStringList& told);
   void WatchOutput(QStringList& told);
   void MakeComponents();

@@ -580,6 +580,18 @@ MidiResult ScriptedDriver::midiOutClose(MidiHandle handle) {
   return kMidiOk;
 }
 
+bool ScriptedDriver::midiInIsGone(MidiHandle handle) {
+  Lock lock(mutex_);
+  const OpenPort* port = Find(lock, handle, true);
+  return port != nullptr && port->gone;
+}
+
+bool ScriptedDriver::midiOutIsGone(MidiHandle handle) {
+  Lock lock(mutex_);
+  const OpenPort* port = Find(lock, handle, false);
+  return port != nullptr && port->gone;
+}
+
 MidiResult ScriptedDriver::midiOutShortMsg(MidiHandle handle, std::uint32_t packed) {
   Lock lock(mutex_);
   if (MidiResult failure = Begin(lock, "midiOutShortMsg", Hex(packed), handle, nullptr))

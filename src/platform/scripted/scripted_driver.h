@@ -159,6 +159,10 @@ class ScriptedDriver : public MidiDriver {
   MidiResult midiOutLongMsg(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override;
   MidiResult midiOutUnprepareHeader(MidiHandle handle, MIDIHDR* header,
                                     std::uint32_t size) override;
+  // An open handle whose device vanished. Not recorded as a call: the window
+  // asks at every look.
+  bool midiInIsGone(MidiHandle handle) override;
+  bool midiOutIsGone(MidiHandle handle) override;
 
  private:
   struct Failure {

@@ -90,6 +90,25 @@ TEST_F(WindowTest, AVanishedInputIsClosedAndToldAndReopenedByNameWhenItIsBack) {
   EXPECT_TRUE(reports_.empty());
 }
 
+TEST_F(WindowTest, AnInputThatWentAndCameBackBetweenTwoLooksIsReopened) {
+  TMonitorForm& form = Start();
+  // The list reads the same as before; only the driver knows the open
+  // handle lost its device.
+  driver_->VanishInput(0);
+  driver_->AddInput(ScriptedDevice{.name = "In A"});
+  driver_->RemoveInput(0);  // "In B" goes, so "In A" is back at its old place
+  driver_->AddInput(ScriptedDevice{.name = "In B"});
+  form.RefreshPorts();
+  EXPECT_EQ(form.StatusText(), "Input In A disconnected");
+  EXPECT_EQ(form.lopen->text(), " Closed ");
+  form.RefreshPorts();
+  EXPECT_EQ(form.StatusText(), "Input In A reconnected");
+  EXPECT_EQ(form.lopen->text(), " Open ");
+  Feed({0x404090}, 0);
+  EXPECT_EQ(MemoLines().last(), Line(0x404090));
+  EXPECT_TRUE(reports_.empty());
+}
+
 TEST_F(WindowTest, AVanishedOutputIsClosedAndToldAndThruGoesOnOnceItIsBack) {
   TMonitorForm& form = Start();
   driver_->VanishOutput(0);
