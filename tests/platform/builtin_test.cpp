@@ -11,17 +11,15 @@
 #include "platform/builtin/driver.h"
 #include "platform/common/device_io.h"
 #include "platform/recorder.h"
-#include "support/environment.h"
+#include "support/scoped_env.h"
 
 namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ClearEnvironment;
 using testing::CountOf;
 using testing::Recorder;
 using testing::Report;
-using testing::SetEnvironment;
 using testing::SysexOf;
 using testing::TestBuffer;
 
@@ -126,6 +124,36 @@ INSTANTIATE_TEST_SUITE_P(
                                  {0x4000E0},
                                  {}}),
     [](const ::testing::TestParamInfo<StreamCase>& row) { return std::string(row.param.name); });
+
+// Every system common byte ends running status, a lone end of system
+// exclusive included: data bytes after it are stray.
+TEST(Stream, EverySystemCommonByteEndsRunningStatus) {
+  struct Row {
+    Bytes common;
+    std::vector<std::uint32_t> itsOwn;  // what the byte itself delivers
+  };
+  const Row rows[] = {{{0xF1, 0x10}, {0x10F1}},
+                      {{0xF2, 0x01, 0x02}, {0x0201F2}},
+                      {{0xF3, 0x05}, {0x05F3}},
+                      {{0xF4}, {0xF4}},
+                      {{0xF5}, {0xF5}},
+                      {{0xF6}, {0xF6}},
+                      {{0xF7}, {}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << std::hex << int{row.common[0]});
+    Recorder recorder;
+    InputStream stream;
+    stream.Bind(1, Recorder::Callback, recorder.Instance());
+    ASSERT_EQ(stream.Start(), kMidiOk);
+    const Bytes fed = Concat({{0x90, 0x3C, 0x40}, row.common, {0x3E, 0x40}});
+    stream.Feed(fed.data(), fed.size());
+    std::vector<std::uint32_t> expected = {0x403C90};
+    expected.insert(expected.end(), row.itsOwn.begin(), row.itsOwn.end());
+    std::vector<std::uint32_t> shorts;
+    for (const Report& r : recorder.Of(MIM_DATA)) shorts.push_back(r.packed);
+    EXPECT_EQ(shorts, expected);
+  }
+}
 
 TEST(Stream, DropsInputBeforeStartAndStampsMillisecondsFromStart) {
   Recorder recorder;
@@ -303,8 +331,8 @@ TEST_F(BuiltinTest, DemoPlaysWhatItPromises) {
   const std::size_t atReset = recorder.Of(MIM_DATA).size();
 
   std::vector<int> pieces;
-  std::vector<std::uint32_t> senseStamps;
-  std::vector<int> times;  // frames since midnight, one per complete set
+  std::vector<std::size_t> framesBeforeSense;  // quarter frames so far at each Active Sensing
+  std::vector<int> times;                      // frames since midnight, one per complete set
   int nibbles[8] = {};
   std::uint32_t lastStamp = 0;
   bool noteOn = false, noteOff = false, controller = false, program = false, bend = false,
@@ -332,7 +360,7 @@ TEST_F(BuiltinTest, DemoPlaysWhatItPromises) {
             (nibbles[0] | nibbles[1] << 4));
       }
     }
-    if (status == 0xFE) senseStamps.push_back(r.stamp);
+    if (status == 0xFE) framesBeforeSense.push_back(pieces.size());
     noteOn |= (status & 0xF0) == 0x90 && d2 > 0;
     noteOff |= (status & 0xF0) == 0x80 || ((status & 0xF0) == 0x90 && d2 == 0);
     drums |= status == 0x99;
@@ -345,12 +373,13 @@ TEST_F(BuiltinTest, DemoPlaysWhatItPromises) {
   ASSERT_GE(times.size(), 10u);
   EXPECT_EQ(times.front() / 25, 3600) << "starts at 01:00:00";
   for (std::size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i], times[i - 1] + 2);
-  // Active Sensing every 300 ms: on average, since a loaded machine may
-  // wake the player late now and then.
-  ASSERT_GE(senseStamps.size(), 6u);
-  const double meanGap = static_cast<double>(senseStamps.back() - senseStamps.front()) /
-                         static_cast<double>(senseStamps.size() - 1);
-  EXPECT_NEAR(meanGap, 300.0, 15.0);
+  // Active Sensing every 300 ms, counted in quarter frames (10 ms each), not
+  // read off the clock: a loaded machine wakes the player late now and then,
+  // and it catches up in a burst.
+  ASSERT_GE(framesBeforeSense.size(), 6u);
+  EXPECT_EQ(framesBeforeSense.front(), 1u) << "the first comes with the first quarter frame";
+  for (std::size_t i = 1; i < framesBeforeSense.size(); ++i)
+    EXPECT_EQ(framesBeforeSense[i] - framesBeforeSense[i - 1], 30u) << i;
   EXPECT_TRUE(noteOn && noteOff && drums && controller && program && bend);
 
   std::vector<Bytes> longs;
@@ -385,8 +414,8 @@ TEST(Factory, WithoutRealMidiListsTheBuiltInDevicesAndAMapper) {
 #ifndef _WIN32
     if (std::string(api) == "alsa" && ::access("/dev/snd/seq", R_OK | W_OK) == 0) continue;
 #endif
-    SetEnvironment("KORVANE_MIDI_API", api);
-    SetEnvironment("JACK_DEFAULT_SERVER", "korvane-no-such-server");
+    const ScopedEnv useApi("KORVANE_MIDI_API", api);
+    const ScopedEnv noServer("JACK_DEFAULT_SERVER", "korvane-no-such-server");
     auto driver = CreateMidiDriver();
     ASSERT_EQ(driver->midiInGetNumDevs(), 2u);
     ASSERT_EQ(driver->midiOutGetNumDevs(), 1u);
@@ -415,16 +444,16 @@ TEST(Factory, WithoutRealMidiListsTheBuiltInDevicesAndAMapper) {
     EXPECT_EQ(driver->midiInReset(input), kMidiOk);
     EXPECT_EQ(driver->midiInClose(input), kMidiOk);
   }
-  ClearEnvironment("KORVANE_MIDI_API");
 }
 
 // ---------------------------------------------------------------------------
 // Through the ports, on the UI thread's message queue.
 
 TEST(LoopbackPorts, WhatTheOutputPortSendsTheInputPortTakes) {
-  SetEnvironment("KORVANE_MIDI_API", "none");
-  auto driver = CreateMidiDriver();
-  ClearEnvironment("KORVANE_MIDI_API");
+  auto driver = [] {
+    const ScopedEnv builtInOnly("KORVANE_MIDI_API", "none");
+    return CreateMidiDriver();
+  }();
   TMidiInput input(*driver);
   TMidiOutput output(*driver);
   input.SetProductName("Korvane Loopback");

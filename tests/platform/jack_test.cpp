@@ -9,6 +9,7 @@
 #include <jack/midiport.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "midi/midiout.h"
 #include "platform/recorder.h"
 #include "platform/rtmidi/driver.h"
+#include "support/scoped_env.h"
 
 namespace korvane {
 namespace {
@@ -47,6 +49,9 @@ class Child {
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      // Ends with the test, even one that crashed or ran out of time: a JACK
+      // server left running holds its entry in /dev/shm for good.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::dup2(in[0], 0);
       const int sink =
           log.empty() ? out[1] : ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -143,24 +148,6 @@ std::string JackPortEndingIn(const std::string& suffix, std::chrono::millisecond
   return "";
 }
 
-// Waits until `port` has a connection, then lets a few periods pass: JACK
-// puts a new connection into its graph from the next cycle on, and what a
-// client sends before that goes nowhere.
-bool WaitConnected(const std::string& port, std::chrono::milliseconds limit = 10s) {
-  const auto until = Clock::now() + limit;
-  do {
-    std::istringstream lines(RunToEnd({"jack_lsp", "-c", port}));
-    std::string line;
-    std::getline(lines, line);
-    if (std::getline(lines, line) && !line.empty() && line[0] == ' ') {
-      std::this_thread::sleep_for(300ms);
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  } while (Clock::now() < until);
-  return false;
-}
-
 bool InPath(const char* program) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path == nullptr ? "/usr/bin" : path);
@@ -183,9 +170,9 @@ class JackServer : public ::testing::Environment {
     if (!installed_) return;
     const std::string name = "korvane-test-" + std::to_string(::getpid());
     log_ = "/tmp/" + name + ".log";
-    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    ::setenv("KORVANE_MIDI_API", "jack", 1);
+    env_.push_back(std::make_unique<ScopedEnv>("JACK_DEFAULT_SERVER", name.c_str()));
+    env_.push_back(std::make_unique<ScopedEnv>("JACK_NO_AUDIO_RESERVATION", "1"));
+    env_.push_back(std::make_unique<ScopedEnv>("KORVANE_MIDI_API", "jack"));
     server_ =
         std::make_unique<Child>(std::vector<std::string>{"jackd", "--no-realtime", "-n", name, "-d",
                                                          "dummy", "-r", "48000", "-p", "4096"},
@@ -196,6 +183,7 @@ class JackServer : public ::testing::Environment {
   }
   void TearDown() override {
     server_.reset();
+    env_.clear();
     // The server's log stays behind only when something failed.
     if (::testing::UnitTest::GetInstance()->Passed()) ::unlink(log_.c_str());
   }
@@ -205,6 +193,7 @@ class JackServer : public ::testing::Environment {
   static inline bool running_ = false;
   std::unique_ptr<Child> server_;
   std::string log_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
 const auto* const kServer = ::testing::AddGlobalTestEnvironment(new JackServer);
@@ -351,7 +340,17 @@ TEST_F(JackTest, WhatTheOutputPortSendsReachesMidiDumpIntact) {
   const std::string thruPort = JackPortEndingIn(":Korvane Thru");
   ASSERT_NE(thruPort, "");
   RunToEnd({"jack_connect", thruPort, "kvdump:input"});
-  ASSERT_TRUE(WaitConnected(thruPort));
+  // JACK puts a new connection into its graph from a later cycle on; what
+  // is sent before goes nowhere. Active Sensing until one arrives shows that
+  // both connections carry messages (the ones still on their way are skipped).
+  for (TMidiOutput* port : {&output, &thru}) {
+    bool carried = false;
+    for (const auto until = Clock::now() + 10s; !carried && Clock::now() < until;) {
+      port->SendShort(0xFE, 0x00, 0x00);
+      while (auto line = dump.ReadLine(50ms)) carried |= DumpedBytes(*line) == Bytes{0xFE};
+    }
+    ASSERT_TRUE(carried);
+  }
 
   const Bytes sysex = SysexOf(300);
   const std::vector<Bytes> expected = {
@@ -360,20 +359,25 @@ TEST_F(JackTest, WhatTheOutputPortSendsReachesMidiDumpIntact) {
   // machine (or under a sanitizer) that can hit our burst, so a burst that
   // went missing is sent again, twice at most. What arrives must be intact.
   std::vector<Bytes> seen;
+  const auto readUntil = [&](const Bytes& last) {
+    while (seen.empty() || seen.back() != last) {
+      auto line = dump.ReadLine(5s);
+      if (!line) break;
+      if (line->find(':') == std::string::npos) continue;
+      if (Bytes bytes = DumpedBytes(*line); bytes != Bytes{0xFE}) seen.push_back(bytes);
+    }
+  };
   for (int attempt = 0; attempt < 3 && seen != expected; ++attempt) {
     seen.clear();
     output.SendShort(0x90, 0x3C, 0x64);
     output.SendShort(0xC2, 0x07, 0x55);  // one data byte on the wire, not two
     output.SendShort(0xF8, 0x00, 0x00);
     output.SendLong(sysex.data(), static_cast<std::uint16_t>(sysex.size()));
-    std::this_thread::sleep_for(200ms);  // the thru message after the others
-    thru.SendShort(0xB5, 0x07, 0x64);
     ASSERT_TRUE(PumpUntil([&] { return done == attempt + 1; }));
-    while (seen.empty() || seen.back() != expected.back()) {
-      auto line = dump.ReadLine(5s);
-      if (!line) break;
-      if (line->find(':') != std::string::npos) seen.push_back(DumpedBytes(*line));
-    }
+    // The thru message goes once the others have arrived, so it comes last.
+    readUntil(sysex);
+    thru.SendShort(0xB5, 0x07, 0x64);
+    readUntil(expected.back());
   }
   EXPECT_EQ(seen, expected);
   output.Close();
@@ -381,13 +385,16 @@ TEST_F(JackTest, WhatTheOutputPortSendsReachesMidiDumpIntact) {
 }
 
 // A JACK client that sends one system-exclusive message of the given size
-// when told to, from its port "kvpy:out".
+// when told to, or Active Sensing for "probe", from its port "kvpy:out".
 constexpr char kSender[] = R"(
 import sys, rtmidi
 out = rtmidi.MidiOut(rtapi=rtmidi.API_UNIX_JACK, name="kvpy")
 out.open_virtual_port("out")
 print("ready", flush=True)
 for line in sys.stdin:
+    if line.strip() == "probe":
+        out.send_message([0xFE])
+        continue
     n = int(line)
     body = [(i * 7 + i // 128) & 0x7F for i in range(n)]
     body[0], body[-1] = 0xF0, 0xF7
@@ -401,12 +408,22 @@ TEST_F(JackTest, LongSysexFromAJackClientArrivesInFullBuffersWithEveryByte) {
       << "python3-rtmidi missing? (scripts/deps.sh installs it)";
   ASSERT_NE(JackPortEndingIn("kvpy:out"), "");
   auto input = OpenInput("kvpy:out");
-  ASSERT_TRUE(WaitConnected("kvpy:out"));
+  // The connection carries messages from a later JACK cycle on: probe until
+  // one arrives. Probes still on their way are left out below.
+  bool carried = false;
+  for (const auto until = Clock::now() + 10s; !carried && Clock::now() < until;) {
+    sender.Write("probe\n");
+    carried = PumpUntil([&] { return !events_.empty(); }, 50ms);
+  }
+  ASSERT_TRUE(carried);
+  const auto sysexOnly = [&] {
+    std::erase_if(events_, [](const auto& e) { return e->SysexData == nullptr; });
+    return events_.size();
+  };
   sender.Write("10000\n");
   ASSERT_TRUE(sender.WaitForLine("sent"));
-  ASSERT_TRUE(PumpUntil([&] { return events_.size() >= 3; }));
-  std::this_thread::sleep_for(100ms);
-  MessageQueue::Instance().ProcessMessages();
+  ASSERT_TRUE(PumpUntil([&] { return sysexOnly() >= 3; }));
+  PumpUntil([&] { return sysexOnly() > 3; }, 100ms);  // a fourth would be one too many
   input->Close();
 
   ASSERT_EQ(events_.size(), 3u);
@@ -440,15 +457,8 @@ TEST_F(JackTest, KorvaneInIsAJackPortOthersCanSendInto) {
 // no server, and libjack then frees the clients that were open on it: the
 // ports must still close, and the driver go, without touching them.
 TEST_F(JackTest, PortsOpenWhenTheServerGoesAwayStillCloseCleanly) {
-  struct ServerName {
-    std::string old = std::getenv("JACK_DEFAULT_SERVER");
-    explicit ServerName(const std::string& name) {
-      ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    }
-    ~ServerName() { ::setenv("JACK_DEFAULT_SERVER", old.c_str(), 1); }
-  };
   const std::string name = "korvane-gone-" + std::to_string(::getpid());
-  ServerName useIt(name);
+  const ScopedEnv useIt("JACK_DEFAULT_SERVER", name.c_str());
   auto server =
       std::make_unique<Child>(std::vector<std::string>{"jackd", "--no-realtime", "-n", name, "-d",
                                                        "dummy", "-r", "48000", "-p", "1024"},

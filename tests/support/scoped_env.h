@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "support/environment.h"
+
 namespace korvane {
 
 class ScopedEnv {
@@ -14,16 +16,16 @@ class ScopedEnv {
   ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) previous_ = old;
     if (value != nullptr) {
-      ::setenv(name_.c_str(), value, 1);
+      testing::SetEnvironment(name_.c_str(), value);
     } else {
-      ::unsetenv(name_.c_str());
+      testing::ClearEnvironment(name_.c_str());
     }
   }
   ~ScopedEnv() {
     if (previous_) {
-      ::setenv(name_.c_str(), previous_->c_str(), 1);
+      testing::SetEnvironment(name_.c_str(), previous_->c_str());
     } else {
-      ::unsetenv(name_.c_str());
+      testing::ClearEnvironment(name_.c_str());
     }
   }
   ScopedEnv(const ScopedEnv&) = delete;

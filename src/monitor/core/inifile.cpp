@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace korvane {
@@ -141,6 +143,23 @@ std::string_view LineEnd(std::string_view text) {
 void CloseQuietly(int fd) {
   while (::close(fd) != 0 && errno == EINTR) {
   }
+}
+
+// Makes a new file beside `target` under a name no other file has, with
+// `mode` for the kernel to narrow by the process's mask; its name goes to
+// `name`. -1 when no such file can be made.
+int CreateTemporary(const std::string& target, mode_t mode, std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  // Not for secrecy: O_EXCL makes the file ours, the name need only rarely clash.
+  std::minstd_rand pick(static_cast<unsigned>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^ ::getpid()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = target + ".";
+    for (int i = 0; i < 8; ++i) name += kLetters[pick() % (sizeof kLetters - 1)];
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -361,8 +380,9 @@ void TIniFile::UpdateFile() {
     throw EIniFileException(fileName_);
   }
 
-  std::string temp = target + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  // Never wider than the file it replaces, not even for a moment.
+  const int fd = CreateTemporary(target, exists ? (st.st_mode & 0666) : 0666, temp);
   if (fd < 0) throw EIniFileException(fileName_);
   auto fail = [&]() {
     CloseQuietly(fd);
@@ -370,18 +390,15 @@ void TIniFile::UpdateFile() {
     throw EIniFileException(fileName_);
   };
 
-  mode_t mode = 0;
+  // A new file keeps the mode the kernel gave the temporary one: 0666 less
+  // the process's mask. Reading the mask would mean setting it, for every
+  // thread of the process at once.
   if (exists) {
-    mode = st.st_mode & 07777;
     if (::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
       // Keeping the owner is a courtesy; the settings are written anyway.
     }
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+    if (::fchmod(fd, st.st_mode & 07777) != 0) fail();
   }
-  if (::fchmod(fd, mode) != 0) fail();
   if (!WriteAll(fd, Text())) fail();
   if (::fsync(fd) != 0) fail();
   if (::close(fd) != 0) {

@@ -282,7 +282,7 @@ MidiResult BuiltinMidiDriver::midiInStart(MidiHandle handle) {
 MidiResult BuiltinMidiDriver::midiInReset(MidiHandle handle) {
   Input* input = FindInput(handle);
   if (input == nullptr) return kMidiErrInvalidHandle;
-  if (input->player) input->player->Stop();  // outside the stream's lock: the player feeds under it
+  if (input->player) input->player->Stop();  // the player feeds no more once this returns
   return input->stream.Reset();
 }
 

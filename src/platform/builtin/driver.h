@@ -62,7 +62,9 @@ class BuiltinMidiDriver final : public MidiDriver {
   std::map<MidiHandle, std::unique_ptr<Input>> inputs_;
   std::map<MidiHandle, std::unique_ptr<Output>> outputs_;
   // The open loopback inputs. The UI thread changes the list; whoever sends
-  // on the loopback output reads it.
+  // on the loopback output reads it and feeds them while holding the lock,
+  // so each loopback stream has one feeding thread at a time even if sends
+  // came from several threads. No driver thread ever takes it.
   std::mutex loopMutex_;
   std::vector<Input*> loopInputs_;
   CompletionThread completions_;

@@ -1,6 +1,8 @@
 #include "platform/common/device_io.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace korvane {
 
@@ -10,32 +12,49 @@ MidiResult CheckHeader(const MIDIHDR* header, std::uint32_t size) noexcept {
 }
 
 namespace {
+// A header's flags are read on one thread while another may be marking the
+// header done, so they are touched atomically only. The release in MarkDone
+// is the last thing a driver thread does to a header; the acquire loads
+// below pair with it, so a header seen done is wholly the caller's again.
+std::atomic_ref<std::uint32_t> Flags(MIDIHDR* header) noexcept {
+  static_assert(std::atomic_ref<std::uint32_t>::required_alignment <= alignof(std::uint32_t));
+  return std::atomic_ref<std::uint32_t>(header->dwFlags);
+}
+
 MidiResult Prepare(MIDIHDR* header, std::uint32_t size) noexcept {
   if (MidiResult r = CheckHeader(header, size); r != kMidiOk) return r;
   if (header->lpData == nullptr) return kMidiErrInvalidParam;
-  header->dwFlags |= MHDR_PREPARED;
+  Flags(header).fetch_or(MHDR_PREPARED, std::memory_order_relaxed);
   return kMidiOk;
 }
 
 MidiResult Unprepare(MIDIHDR* header, std::uint32_t size) noexcept {
   if (MidiResult r = CheckHeader(header, size); r != kMidiOk) return r;
-  if ((header->dwFlags & MHDR_INQUEUE) != 0) return kMidiErrStillPlaying;
-  header->dwFlags &= ~MHDR_PREPARED;
+  if ((Flags(header).load(std::memory_order_acquire) & MHDR_INQUEUE) != 0)
+    return kMidiErrStillPlaying;
+  Flags(header).fetch_and(~MHDR_PREPARED, std::memory_order_relaxed);
   return kMidiOk;
 }
 
 MidiResult Enqueue(MIDIHDR* header, std::uint32_t size) noexcept {
   if (MidiResult r = CheckHeader(header, size); r != kMidiOk) return r;
-  if ((header->dwFlags & MHDR_PREPARED) == 0) return kMidiErrUnprepared;
-  if ((header->dwFlags & MHDR_INQUEUE) != 0) return kMidiErrStillPlaying;
-  header->dwFlags = (header->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
+  const std::uint32_t flags = Flags(header).load(std::memory_order_acquire);
+  if ((flags & MHDR_PREPARED) == 0) return kMidiErrUnprepared;
+  if ((flags & MHDR_INQUEUE) != 0) return kMidiErrStillPlaying;
+  Flags(header).store((flags & ~MHDR_DONE) | MHDR_INQUEUE, std::memory_order_relaxed);
   header->lpNext = nullptr;
   return kMidiOk;
 }
 
+void Dequeue(MIDIHDR* header) noexcept {
+  Flags(header).fetch_and(~MHDR_INQUEUE, std::memory_order_relaxed);
+}
+
 void MarkDone(MIDIHDR* header) noexcept {
   header->lpNext = nullptr;
-  header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+  const std::uint32_t flags = Flags(header).load(std::memory_order_relaxed);
+  // Publishes every write to the header; pairs with the acquire loads above.
+  Flags(header).store((flags & ~MHDR_INQUEUE) | MHDR_DONE, std::memory_order_release);
 }
 }  // namespace
 
@@ -43,99 +62,108 @@ void MarkDone(MIDIHDR* header) noexcept {
 // InputStream
 
 void InputStream::Bind(MidiHandle handle, MidiCallback callback, std::uintptr_t instance) noexcept {
-  std::lock_guard lock(mutex_);
   handle_ = handle;
   callback_ = callback;
   instance_ = instance;
 }
 
 MidiResult InputStream::PrepareHeader(MIDIHDR* header, std::uint32_t size) noexcept {
-  std::lock_guard lock(mutex_);
   return Prepare(header, size);
 }
 
 MidiResult InputStream::UnprepareHeader(MIDIHDR* header, std::uint32_t size) noexcept {
-  std::lock_guard lock(mutex_);
   return Unprepare(header, size);
 }
 
 MidiResult InputStream::AddBuffer(MIDIHDR* header, std::uint32_t size) noexcept {
-  std::lock_guard lock(mutex_);
   if (closed_) return kMidiErrInvalidHandle;
   if (MidiResult r = Enqueue(header, size); r != kMidiOk) return r;
   if (header->dwBufferLength == 0) {
-    header->dwFlags &= ~MHDR_INQUEUE;
+    Dequeue(header);
     return kMidiErrInvalidParam;
   }
   header->dwBytesRecorded = 0;
-  if (last_ == nullptr) {
-    first_ = header;
-  } else {
-    last_->lpNext = header;
+  queued_.fetch_add(1, std::memory_order_relaxed);
+  // Publishes the header written above (and by the caller); pairs with the
+  // acquire exchange in TakeIncoming. Fails only when the feeding thread has
+  // just taken the stack, which it never holds on to.
+  header->lpNext = incoming_.load(std::memory_order_relaxed);
+  while (!incoming_.compare_exchange_weak(header->lpNext, header, std::memory_order_release,
+                                          std::memory_order_relaxed)) {
   }
-  last_ = header;
   return kMidiOk;
 }
 
 MidiResult InputStream::Start() noexcept {
-  std::lock_guard lock(mutex_);
   if (closed_) return kMidiErrInvalidHandle;
-  if (started_) return kMidiOk;
-  started_ = true;
+  // Only this thread sets or clears the bit.
+  if ((state_.load(std::memory_order_relaxed) & kStarted) != 0) return kMidiOk;
   start_ = std::chrono::steady_clock::now();
   inSysex_ = false;
   status_ = running_ = 0;
   have_ = need_ = 0;
+  // Hands the parser, the chain and the clock to the feeding thread; pairs
+  // with the acquire add in Feed.
+  state_.fetch_or(kStarted, std::memory_order_release);
   return kMidiOk;
 }
 
+void InputStream::Stop() noexcept {
+  // A Feed that adds itself after this sees no started bit and leaves at once.
+  state_.fetch_and(~kStarted, std::memory_order_relaxed);
+  // Waits out a Feed that saw the bit. Pairs with the release subtract in
+  // Feed: what it wrote is visible here, and the UI thread owns it now.
+  while ((state_.load(std::memory_order_acquire) & ~kStarted) != 0) std::this_thread::yield();
+}
+
 MidiResult InputStream::Reset() noexcept {
-  std::lock_guard lock(mutex_);
   if (closed_) return kMidiErrInvalidHandle;
-  std::uint32_t stamp = 0;
-  if (started_) {
-    stamp = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - start_)
-                                           .count());
-  }
-  started_ = false;
+  const bool wasStarted = Started();
+  Stop();
+  const std::uint32_t stamp = wasStarted ? StampNow() : 0;
   inSysex_ = false;
   status_ = running_ = 0;
+  TakeIncoming();
   while (first_ != nullptr) ReturnFirstBuffer(stamp);
   return kMidiOk;
 }
 
 MidiResult InputStream::Close() noexcept {
-  std::lock_guard lock(mutex_);
   if (closed_) return kMidiErrInvalidHandle;
-  if (first_ != nullptr) return kMidiErrStillPlaying;
-  if (callback_ != nullptr) callback_(handle_, MIM_CLOSE, instance_, 0, 0);
-  started_ = false;
+  if (queued_.load(std::memory_order_relaxed) != 0) return kMidiErrStillPlaying;
+  Stop();
   closed_ = true;
+  if (callback_ != nullptr) callback_(handle_, MIM_CLOSE, instance_, 0, 0);
   return kMidiOk;
 }
 
 bool InputStream::Started() const noexcept {
-  std::lock_guard lock(mutex_);
-  return started_;
+  return (state_.load(std::memory_order_relaxed) & kStarted) != 0;
 }
 
 void InputStream::Feed(const std::uint8_t* bytes, std::size_t count) noexcept {
-  std::lock_guard lock(mutex_);
-  if (!started_ || closed_ || callback_ == nullptr) return;
-  // One stamp for everything that arrived together; the lock orders the
-  // stamps of successive feeds, so they never decrease.
-  const auto stamp =
-      static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - start_)
-                                     .count());
-  Parse(bytes, count, stamp);
+  // Pairs with the release in Start: the parser, the chain and the clock
+  // are this thread's until it leaves.
+  const std::uint32_t was = state_.fetch_add(kFeeding, std::memory_order_acquire);
+  // One stamp for everything that arrived together; one thread feeds at a
+  // time and the clock is steady, so the stamps of successive feeds never
+  // decrease.
+  if ((was & kStarted) != 0 && callback_ != nullptr) Parse(bytes, count, StampNow());
+  // Publishes what Parse wrote; pairs with the acquire load in Stop.
+  state_.fetch_sub(kFeeding, std::memory_order_release);
 }
 
 void InputStream::Feed(const std::uint8_t* bytes, std::size_t count, std::uint32_t stamp) noexcept {
-  std::lock_guard lock(mutex_);
-  if (!started_ || closed_ || callback_ == nullptr) return;
-  Parse(bytes, count, stamp);
+  // The same pairing as above.
+  const std::uint32_t was = state_.fetch_add(kFeeding, std::memory_order_acquire);
+  if ((was & kStarted) != 0 && callback_ != nullptr) Parse(bytes, count, stamp);
+  state_.fetch_sub(kFeeding, std::memory_order_release);
+}
+
+std::uint32_t InputStream::StampNow() const noexcept {
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start_)
+                                        .count());
 }
 
 void InputStream::Parse(const std::uint8_t* bytes, std::size_t count,
@@ -161,9 +189,10 @@ void InputStream::Parse(const std::uint8_t* bytes, std::size_t count,
       continue;
     }
     if (b >= 0x80) {
+      // Every system common byte ends running status, a lone F7 included.
       status_ = 0;
-      if (b == 0xF7) continue;  // an end without a start
       running_ = b < 0xF0 ? b : 0;
+      if (b == 0xF7) continue;  // an end without a start
       need_ = MidiDataByteCount(b);
       have_ = 0;
       if (need_ == 0) {
@@ -189,11 +218,31 @@ void InputStream::Parse(const std::uint8_t* bytes, std::size_t count,
   }
 }
 
+void InputStream::TakeIncoming() noexcept {
+  // Pairs with the release compare-exchange in AddBuffer.
+  MIDIHDR* newest = incoming_.exchange(nullptr, std::memory_order_acquire);
+  MIDIHDR* oldest = nullptr;
+  for (MIDIHDR* h = newest; h != nullptr;) {
+    MIDIHDR* next = h->lpNext;
+    h->lpNext = oldest;
+    oldest = h;
+    h = next;
+  }
+  if (oldest == nullptr) return;
+  if (last_ == nullptr) {
+    first_ = oldest;
+  } else {
+    last_->lpNext = oldest;
+  }
+  last_ = newest;
+}
+
 void InputStream::EmitShort(std::uint32_t packed, std::uint32_t stamp) noexcept {
   callback_(handle_, MIM_DATA, instance_, packed, stamp);
 }
 
 void InputStream::StoreSysex(std::uint8_t byte, std::uint32_t stamp) noexcept {
+  if (first_ == nullptr) TakeIncoming();
   MIDIHDR* header = first_;
   if (header == nullptr) return;  // no buffer queued: the byte is lost, as on hardware
   header->lpData[header->dwBytesRecorded++] = static_cast<char>(byte);
@@ -209,6 +258,7 @@ void InputStream::ReturnFirstBuffer(std::uint32_t stamp) noexcept {
   MIDIHDR* header = first_;
   first_ = header->lpNext;
   if (first_ == nullptr) last_ = nullptr;
+  queued_.fetch_sub(1, std::memory_order_relaxed);
   MarkDone(header);
   callback_(handle_, MIM_LONGDATA, instance_, reinterpret_cast<std::uintptr_t>(header), stamp);
 }
@@ -239,7 +289,7 @@ MidiResult CompletionThread::Accept(MIDIHDR* header, std::uint32_t size) noexcep
   std::lock_guard lock(mutex_);
   if (MidiResult r = Enqueue(header, size); r != kMidiOk) return r;
   if (header->lpData == nullptr && header->dwBufferLength > 0) {
-    header->dwFlags &= ~MHDR_INQUEUE;
+    Dequeue(header);
     return kMidiErrInvalidParam;
   }
   return kMidiOk;
@@ -247,7 +297,7 @@ MidiResult CompletionThread::Accept(MIDIHDR* header, std::uint32_t size) noexcep
 
 void CompletionThread::Withdraw(MIDIHDR* header) noexcept {
   std::lock_guard lock(mutex_);
-  header->dwFlags &= ~MHDR_INQUEUE;
+  Dequeue(header);
 }
 
 bool CompletionThread::Report(MidiHandle handle, MidiCallback callback, std::uintptr_t instance,

@@ -4,6 +4,7 @@
 // messages. The built-in devices use them, and so does the RtMidi back-end.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,12 +22,31 @@ MidiResult CheckHeader(const MIDIHDR* header, std::uint32_t size) noexcept;
 
 // One open input device's stream of bytes.
 //
-// Bytes come in from the device's own thread (RtMidi's, the demo player's)
-// or from the UI thread (the loopback); every call takes one mutex, which
-// the UI thread holds only for the few steps of queueing a buffer or
-// starting and resetting, so the device thread never waits long. The
-// callback is called with that mutex held, one call at a time, which keeps
-// the port's ring at one producer whichever thread feeds.
+// Two threads meet here, and neither ever holds a lock the other needs.
+// The feeding thread (the device's own: RtMidi's, JACK's process thread, the
+// demo player's; for the loopback, whoever sends) calls Feed and nothing
+// else, one feeding thread at a time. Every other call comes from the UI
+// thread, which is also the only one that starts and stops the stream.
+//
+//  - Buffers cross from the UI thread to the feeding thread through a
+//    lock-free stack (`incoming_`): AddBuffer pushes with a release
+//    compare-exchange, the feeding thread takes the whole stack at once with
+//    an acquire exchange and appends it, oldest first, to the chain it fills
+//    (`first_`). Taking all at once leaves no room for the ABA fault of a
+//    stack popped one by one, and keeps the buffers in the order added.
+//  - `state_` holds the started bit and twice the number of Feed calls under
+//    way. Feed announces itself with an acquire add (which pairs with the
+//    release in Start) and leaves with a release subtract; Reset and Close
+//    clear the started bit and then wait, on the UI thread, until no Feed is
+//    under way (an acquire load that pairs with that subtract). From then on
+//    the UI thread owns the chain, the parser and the callback until the next
+//    Start. All writes to `state_` are read-modify-writes, so the release
+//    sequence of each subtract reaches the load whatever came after it.
+//
+// Whoever calls the callback is the one producer of the port's ring: the
+// feeding thread while started, the UI thread in Reset and Close, and
+// never both. Feed never waits; the UI thread waits at most for one Feed
+// call to end.
 class InputStream {
  public:
   InputStream() = default;
@@ -42,16 +62,17 @@ class InputStream {
   MidiResult AddBuffer(MIDIHDR* header, std::uint32_t size) noexcept;
   // Time stamps count from here; bytes fed before are dropped.
   MidiResult Start() noexcept;
-  // Stops input and hands every queued buffer back through the callback
-  // before it returns: empty, or with what a message cut short left in it.
+  // Stops input and hands every queued buffer back through the callback,
+  // in the order they were added, before it returns: empty, or with what a
+  // message cut short left in it.
   MidiResult Reset() noexcept;
   // kMidiErrStillPlaying while buffers are queued; afterwards no callback.
   MidiResult Close() noexcept;
   bool Started() const noexcept;
 
-  // Device thread (or the loopback's caller). Parses complete or partial
-  // messages with running status; real-time bytes become short messages of
-  // their own, also in the middle of a system-exclusive message.
+  // Feeding thread. Parses complete or partial messages with running
+  // status; real-time bytes become short messages of their own, also in the
+  // middle of a system-exclusive message. Never waits, locks or allocates.
   void Feed(const std::uint8_t* bytes, std::size_t count) noexcept;
   // The same with the caller's own time stamp (milliseconds since Start),
   // for a device that knows when its bytes arrived better than the moment
@@ -59,24 +80,35 @@ class InputStream {
   void Feed(const std::uint8_t* bytes, std::size_t count, std::uint32_t stamp) noexcept;
 
  private:
-  // With the mutex held.
+  static constexpr std::uint32_t kStarted = 1;
+  static constexpr std::uint32_t kFeeding = 2;  // one Feed under way
+
+  void Stop() noexcept;
   void Parse(const std::uint8_t* bytes, std::size_t count, std::uint32_t stamp) noexcept;
+  void TakeIncoming() noexcept;
+  std::uint32_t StampNow() const noexcept;
   void EmitShort(std::uint32_t packed, std::uint32_t stamp) noexcept;
   void StoreSysex(std::uint8_t byte, std::uint32_t stamp) noexcept;
   void EndSysex(std::uint32_t stamp) noexcept;
   void ReturnFirstBuffer(std::uint32_t stamp) noexcept;
 
-  mutable std::mutex mutex_;
+  // Set by Bind, read by whoever calls the callback.
   MidiHandle handle_ = 0;
   MidiCallback callback_ = nullptr;
   std::uintptr_t instance_ = 0;
-  bool started_ = false;
+  // UI thread only.
   bool closed_ = false;
+  // Where the threads meet (see above).
+  std::atomic<std::uint32_t> state_{0};
+  std::atomic<MIDIHDR*> incoming_{nullptr};  // newest first, chained through lpNext
+  // Buffers added and not yet handed back: Close looks here without having
+  // to stop the feeding thread. The feeding thread only ever lowers it, so
+  // 0 stays 0 while the UI thread is in Close; no data hangs on it (relaxed).
+  std::atomic<std::uint32_t> queued_{0};
+  // Owned by the feeding thread while started, by the UI thread otherwise.
   std::chrono::steady_clock::time_point start_{};
-  // Queued buffers, chained through lpNext; the first one is being filled.
-  MIDIHDR* first_ = nullptr;
+  MIDIHDR* first_ = nullptr;  // being filled; chained through lpNext
   MIDIHDR* last_ = nullptr;
-  // Parser.
   bool inSysex_ = false;
   std::uint8_t status_ = 0;   // status of the message being collected, 0 when none
   std::uint8_t running_ = 0;  // channel status for running status, 0 when none

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/common/device_io.h"
+#include "platform/common/device_names.h"
 
 namespace korvane {
 namespace {
@@ -76,12 +77,6 @@ MidiResult Guard(Step&& step) noexcept {
   return tFailed ? ResultFor(tFailure) : kMidiOk;
 }
 
-template <std::size_t N>
-void CopyName(char (&target)[N], const std::string& name) {
-  std::memset(target, 0, N);
-  std::strncpy(target, name.c_str(), N - 1);
-}
-
 RtMidi::Api ApiOf(RtMidiSystem system) {
   return system == RtMidiSystem::kAlsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
 }
@@ -127,6 +122,7 @@ class RtMidiDriver final : public MidiDriver {
   // Input.
   std::uint32_t midiInGetNumDevs() override {
     inNames_ = ListPorts<RtMidiIn>(probeIn_);
+    inListed_ = ListedNames(inNames_, kVirtualInputName);
     return static_cast<std::uint32_t>(inNames_.size() + 1);
   }
 
@@ -135,8 +131,7 @@ class RtMidiDriver final : public MidiDriver {
     if (caps == nullptr || size < sizeof(MIDIINCAPS)) return kMidiErrInvalidParam;
     *caps = MIDIINCAPS{};
     caps->vDriverVersion = kDriverVersion;
-    CopyName(caps->szPname,
-             device < inNames_.size() ? inNames_[device] : std::string(kVirtualInputName));
+    CopyDeviceName(caps->szPname, inListed_[device]);
     return kMidiOk;
   }
 
@@ -220,6 +215,7 @@ class RtMidiDriver final : public MidiDriver {
   // Output.
   std::uint32_t midiOutGetNumDevs() override {
     outNames_ = ListPorts<RtMidiOut>(probeOut_);
+    outListed_ = ListedNames(outNames_, kVirtualOutputName);
     return static_cast<std::uint32_t>(outNames_.size() + 1);
   }
 
@@ -231,8 +227,7 @@ class RtMidiDriver final : public MidiDriver {
     caps->vDriverVersion = kDriverVersion;
     caps->wTechnology = kModMidiPort;
     caps->wChannelMask = 0xFFFF;
-    CopyName(caps->szPname,
-             device < outNames_.size() ? outNames_[device] : std::string(kVirtualOutputName));
+    CopyDeviceName(caps->szPname, outListed_[device]);
     return kMidiOk;
   }
 
@@ -386,6 +381,15 @@ class RtMidiDriver final : public MidiDriver {
     return names;
   }
 
+  // What the device list shows: the ports' names made unique and short
+  // enough for the caps record, our virtual port last.
+  static std::vector<std::string> ListedNames(const std::vector<std::string>& ports,
+                                              const char* virtualName) {
+    std::vector<std::string> all = ports;
+    all.emplace_back(virtualName);
+    return ShortDeviceNames(all);
+  }
+
   // Opens a connection to the named port, or our virtual port. The list may
   // have changed since it was read, so the port is looked up by name again.
   template <class Port>
@@ -408,8 +412,12 @@ class RtMidiDriver final : public MidiDriver {
   const RtMidi::Api api_;
   std::unique_ptr<RtMidiIn> probeIn_;
   std::unique_ptr<RtMidiOut> probeOut_;
+  // The ports' full names, by which they are opened, and the names listed
+  // for them (the virtual port's last), position for position.
   std::vector<std::string> inNames_;
   std::vector<std::string> outNames_;
+  std::vector<std::string> inListed_ = {kVirtualInputName};
+  std::vector<std::string> outListed_ = {kVirtualOutputName};
   std::map<MidiHandle, std::unique_ptr<Input>> inputs_;
   std::map<MidiHandle, std::unique_ptr<Output>> outputs_;
   CompletionThread completions_;

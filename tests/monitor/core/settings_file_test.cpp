@@ -165,7 +165,7 @@ TEST_F(SettingsFile, NoFileGivesDefaultsAndTheFirstSaveWritesAllSevenInOrder) {
 #else
   const mode_t oldMask = ::umask(022);
   SaveSettings();
-  ::umask(oldMask);
+  EXPECT_EQ(::umask(oldMask), 022) << "the process's mask is left as it was";
 #endif
   EXPECT_EQ(
       ReadFile(Path()),

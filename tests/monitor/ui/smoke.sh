@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs the real program under Xvfb with only the built-in devices, lets the
-# demo input play for a few seconds, closes the window through its own menu
-# (Exit) and checks that the input port was live, that the program ended by
-# itself with status 0, and that it wrote its settings on the way out (to the
-# user's configuration folder, the start-up folder having no settings file).
+# Runs the real program under Xvfb with only the built-in devices, waits until
+# the input lamp shows the demo input live, closes the window through its own
+# menu (Exit) and checks that the program ended by itself with status 0 and
+# that it wrote its settings on the way out (to the user's configuration
+# folder, the start-up folder having no settings file).
 set -euo pipefail
 korvane=$1
 for tool in xvfb-run xdotool import convert; do
@@ -27,8 +27,16 @@ if ! window=$(timeout 20 xdotool search --sync --name "Midi SMPTE"); then
   echo "no window appeared"; kill "$pid"; exit 1
 fi
 window=$(echo "$window" | head -n1)
-sleep 4
-import -window root shot.png
+# The input lamp (x 475, just below the menu bar) is lime once the demo input
+# is open; a loaded machine gets a generous while to show it.
+for _ in $(seq 200); do
+  import -window root shot.png
+  if convert shot.png -crop 36x50+476+20 -format %c histogram:info:- | grep -qi "#00FF00"; then
+    touch lit
+    break
+  fi
+  sleep 0.1
+done
 # Exit is the last entry of the menu bar: Alt opens the bar, Left wraps to it.
 xdotool windowfocus --sync "$window"
 xdotool key --window "$window" alt
@@ -49,9 +57,7 @@ KORVANE_MIDI_API=none xvfb-run -a -s "-screen 0 1024x768x24" bash session.sh "$k
 cat korvane.log
 [ "$status" -eq 0 ] || { echo "korvane ended with status $status"; exit 1; }
 
-# The input lamp (x 475, just below the menu bar) is lime once the demo input is open.
-colours=$(convert shot.png -crop 36x50+476+20 -format %c histogram:info:-)
-if ! grep -qi "#00FF00" <<<"$colours"; then
+if [ ! -e lit ]; then
   cp shot.png "${TMPDIR:-/tmp}/korvane-smoke-failed.png"
   echo "the input lamp is not lit (screen: ${TMPDIR:-/tmp}/korvane-smoke-failed.png)"; exit 1
 fi
