@@ -148,6 +148,23 @@ std::string JackPortEndingIn(const std::string& suffix, std::chrono::millisecond
   return "";
 }
 
+// Waits until `port` shows a connection, then lets a few periods pass so the
+// server's graph carries it.
+bool WaitConnected(const std::string& port, std::chrono::milliseconds limit = 10s) {
+  const auto until = Clock::now() + limit;
+  do {
+    std::istringstream lines(RunToEnd({"jack_lsp", "-c", port}));
+    std::string line;
+    std::getline(lines, line);
+    if (std::getline(lines, line) && !line.empty() && line[0] == ' ') {
+      std::this_thread::sleep_for(300ms);
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  } while (Clock::now() < until);
+  return false;
+}
+
 bool InPath(const char* program) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path == nullptr ? "/usr/bin" : path);

@@ -213,16 +213,17 @@ TEST_F(HotplugJackTest, AServerThatStopsAndStartsAgainEndsWithThePortReopened) {
       5000))
       << Items(form.cmbInput).join(QStringLiteral(", ")).toStdString();
   EXPECT_EQ(form.lopen->text(), " Closed ");
-  EXPECT_EQ(form.StatusText(), "Input kvsrv:out disconnected");
+  // The output on that server went with it, and is told in the same line.
+  EXPECT_TRUE(form.StatusText().startsWith(QStringLiteral("Input kvsrv:out disconnected")))
+      << form.StatusText().toStdString();
 
   ASSERT_TRUE(StartServer());
   StartSequencer("kvsrv");
-  // Finding a new server is the driver's part: RtMidi's JACK client stays
-  // with the server that went away.
-  if (!Until([&] { return Items(form.cmbInput).contains(port); }, 10000))
-    GTEST_SKIP() << "the driver does not find a server started again";
+  ASSERT_TRUE(Until([&] { return Items(form.cmbInput).contains(port); }, 10000))
+      << "the driver finds the server started again";
   ASSERT_TRUE(Until([&] { return form.lopen->text() == " Open "; }, 2000));
-  EXPECT_EQ(form.StatusText(), "Input kvsrv:out reconnected");
+  EXPECT_TRUE(form.StatusText().contains(QStringLiteral("Input kvsrv:out reconnected")))
+      << form.StatusText().toStdString();
   const int lines = Lines();
   EXPECT_TRUE(Until([&] { return Lines() > lines + 4; }, 5000)) << "notes are logged again";
   EXPECT_TRUE(reports_.empty()) << reports_.front();
