@@ -211,6 +211,12 @@ void TLineView::resizeEvent(QResizeEvent* event) {
   UpdateScrollBar();
 }
 
+std::vector<std::uint64_t> TLineView::LinesInView() const {
+  std::vector<std::uint64_t> lines;
+  for (const Placed& p : Place()) lines.push_back(p.line);
+  return lines;
+}
+
 QRect TLineView::LineRect(std::uint64_t line) const {
   for (const Placed& p : Place())
     if (p.line == line) return QRect(kMargin, p.top, viewport()->width() - 2 * kMargin, p.height);

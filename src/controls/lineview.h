@@ -60,6 +60,8 @@ class TLineView : public QAbstractScrollArea {
   // The selected lines, one per text line, onto the clipboard.
   void Copy();
 
+  // The lines in view, top to bottom (frozen ones included).
+  std::vector<std::uint64_t> LinesInView() const;
   // Where a line is painted, in viewport coordinates; empty when not in view.
   QRect LineRect(std::uint64_t line) const;
   // The line painted at a viewport point; EndLine() when none is.
