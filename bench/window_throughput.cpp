@@ -138,7 +138,8 @@ int Seconds() {
 // The window at `rate` messages per second for the benchmark's seconds, with
 // a log history of `history` events. With `latency`, every message's time
 // from the callback to the first paint that shows its line is measured.
-void RunWindow(benchmark::State& state, std::uint64_t rate, int history, bool latency) {
+void RunWindow(benchmark::State& state, std::uint64_t rate, int history, bool latency,
+               std::uint16_t capacity = 1024) {
   const int seconds = Seconds();
   QTemporaryDir folder;  // the window reads its settings from here
   const QString previous = QDir::currentPath();
@@ -159,6 +160,12 @@ void RunWindow(benchmark::State& state, std::uint64_t rate, int history, bool la
     std::atomic<std::uint64_t> overflow{0};
     form->MidiInput1->OnOverflow = [&](TMidiInput&) { overflow.fetch_add(1); };
     if (history != 255) form->SetHistorySize(history);
+    if (capacity != form->MidiInput1->Capacity()) {
+      // The ring is made at Open: closed, resized, opened again.
+      form->BCloseClick();
+      form->MidiInput1->SetCapacity(capacity);
+      form->BOpenClick();
+    }
     QApplication::processEvents();
 
     // Latency: the generator stamps each message just before the callback;
@@ -262,6 +269,7 @@ void RunWindow(benchmark::State& state, std::uint64_t rate, int history, bool la
     state.counters["max_stall_ui_cpu_ms"] = longestGapCpu * 1e3;
     state.counters["memo_lines"] = form->MemoLineCount();
     state.counters["history"] = history;
+    state.counters["capacity"] = capacity;
     state.counters["rss_growth_mb"] = (ResidentBytes() - residentBefore) / (1024.0 * 1024.0);
     if (latency && !delays.empty()) {
       std::sort(delays.begin(), delays.end());
@@ -293,6 +301,12 @@ void BM_WindowHistory(benchmark::State& state) {
             false);
 }
 
+// The largest ring, to tell the window's own limit from the machine's pauses.
+void BM_WindowCapacity(benchmark::State& state) {
+  RunWindow(state, static_cast<std::uint64_t>(state.range(0)), 255, false,
+            static_cast<std::uint16_t>(state.range(1)));
+}
+
 void BM_WindowLatency(benchmark::State& state) {
   RunWindow(state, static_cast<std::uint64_t>(state.range(0)), 255, true);
 }
@@ -313,6 +327,13 @@ BENCHMARK(BM_WindowThroughput)
 
 BENCHMARK(BM_WindowHistory)
     ->Args({100000, 1000000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_WindowCapacity)
+    ->Args({100000, 5461})
+    ->Args({200000, 5461})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

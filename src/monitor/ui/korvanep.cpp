@@ -659,6 +659,7 @@ void TMonitorForm::SpClearClick() {
   history_.Clear();
   Memo1->SetLines(history_.First(), history_.End());
   heldFrom_ = history_.End();
+  UpdateLogStatus();  // what was lost before the Clear is taken in, then forgotten
   loss_.Reset();
   UpdateLogStatus();
 }
