@@ -1,10 +1,12 @@
 #include "monitor/core/logfile.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,9 +21,9 @@ namespace fs = std::filesystem;
 class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvane-log-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    folder_ = fs::temp_directory_path() / ("korvane-log-" + std::to_string(stamp));
+    ASSERT_TRUE(fs::create_directory(folder_));
   }
   void TearDown() override {
     fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
@@ -70,19 +72,22 @@ TEST_F(LogFileTest, AFailureLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_THROW(WriteLogFile((folder_ / "sub").string(), 0, 1, Text), ELogFileError);
   EXPECT_TRUE(fs::is_directory(folder_ / "sub"));
 
-  if (::geteuid() != 0) {  // root writes anywhere
-    fs::permissions(path, fs::perms::owner_read, fs::perm_options::replace);
-    try {
-      WriteLogFile(path.string(), 0, 1, Text);
-      ADD_FAILURE() << "a read-only file was replaced";
-    } catch (const ELogFileError& e) {
-      EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(Read(path), "kept\n");
+#ifndef _WIN32
+  // A file marked read-only is refused, whoever runs the program.
+  fs::permissions(path, fs::perms::owner_read, fs::perm_options::replace);
+  try {
+    WriteLogFile(path.string(), 0, 1, Text);
+    ADD_FAILURE() << "a read-only file was replaced";
+  } catch (const ELogFileError& e) {
+    EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Read(path), "kept\n");
+  if (::geteuid() != 0) {  // root writes into any folder
     fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec,
                     fs::perm_options::replace);
     EXPECT_THROW(WriteLogFile((folder_ / "new.txt").string(), 0, 1, Text), ELogFileError);
   }
+#endif
   EXPECT_THROW(WriteLogFile("/nonexistent-folder/log.txt", 0, 1, Text), ELogFileError);
 }
 
