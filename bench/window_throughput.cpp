@@ -1,12 +1,15 @@
 // Throughput of the real main window: a driver thread plays short messages
 // at a fixed rate into the input port; the window logs each one in the memo
 // and forwards it to the built-in loopback output. Per rate it reports what
-// arrived, what the ring dropped, the UI thread's CPU time per event and the
-// longest stall of the event loop.
+// arrived, what the ring dropped, the UI thread's CPU time per event, the
+// longest stall of the event loop and how much the process grew. Two more
+// runs: the log with a history of 1,000,000 events (memory), and the time
+// from the driver's callback to the line painted (latency).
 //
 //   window_throughput [--benchmark_filter=...]   KORVANE_BENCH_SECONDS (default 10)
 #include <benchmark/benchmark.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -17,14 +20,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "monitor/core/monitorstate.h"
 #include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
 #include "monitor/ui/messagepump.h"
-#include "monitor/core/monitorstate.h"
 #include "platform/builtin/driver.h"
 
 namespace korvane {
@@ -114,14 +119,27 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Resident memory of the process in bytes.
+double ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 int Seconds() {
   const char* text = std::getenv("KORVANE_BENCH_SECONDS");
   const int seconds = text != nullptr ? std::atoi(text) : 10;
   return seconds > 0 ? seconds : 10;
 }
 
-void BM_WindowThroughput(benchmark::State& state) {
-  const auto rate = static_cast<std::uint64_t>(state.range(0));
+// The window at `rate` messages per second for the benchmark's seconds, with
+// a log history of `history` events. With `latency`, every message's time
+// from the callback to the first paint that shows its line is measured.
+void RunWindow(benchmark::State& state, std::uint64_t rate, int history, bool latency,
+               std::uint16_t capacity = 1024) {
   const int seconds = Seconds();
   QTemporaryDir folder;  // the window reads its settings from here
   const QString previous = QDir::currentPath();
@@ -141,6 +159,34 @@ void BM_WindowThroughput(benchmark::State& state) {
     }
     std::atomic<std::uint64_t> overflow{0};
     form->MidiInput1->OnOverflow = [&](TMidiInput&) { overflow.fetch_add(1); };
+    if (history != 255) form->SetHistorySize(history);
+    if (capacity != form->MidiInput1->Capacity()) {
+      // The ring is made at Open: closed, resized, opened again.
+      form->BCloseClick();
+      form->MidiInput1->SetCapacity(capacity);
+      form->BOpenClick();
+    }
+    QApplication::processEvents();
+
+    // Latency: the generator stamps each message just before the callback;
+    // the log's line n is message n - 1 (line 0 is "No message yet."). The
+    // first paint whose newest line reaches a message's line ends its time.
+    const std::uint64_t total = rate * static_cast<std::uint64_t>(seconds);
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::atomic<std::int64_t>> stamps(latency ? total : 0);
+    std::vector<double> delays;
+    std::uint64_t painted = 0;  // messages seen painted so far
+    if (latency) {
+      delays.reserve(total);
+      form->Memo1->OnPainted = [&](std::uint64_t line) {
+        const std::int64_t now = Clock::now().time_since_epoch().count();
+        for (; painted < line && painted < total; ++painted) {
+          const std::int64_t at = stamps[painted].load(std::memory_order_acquire);
+          if (at != 0) delays.push_back(static_cast<double>(now - at) * 1e-6);
+        }
+      };
+    }
+    const double residentBefore = ResidentBytes();
 
     // The event loop's pulse: a 1 ms timer whose longest gap is the stall.
     QElapsedTimer clock;
@@ -173,15 +219,16 @@ void BM_WindowThroughput(benchmark::State& state) {
     lastTickCpu = cpuBefore;
     pulse.start();
     std::thread generator([&] {
-      using Clock = std::chrono::steady_clock;
       const auto start = Clock::now();
-      const std::uint64_t total = rate * static_cast<std::uint64_t>(seconds);
       std::uint8_t note = 0;
       for (int ms = 1; sent < total; ++ms) {
         // Spread evenly: by the end of each millisecond, rate * ms / 1000 sent.
         const std::uint64_t due = std::min<std::uint64_t>(total, rate * ms / 1000);
         for (; sent < due; ++sent) {
           const std::uint32_t status = (sent & 1) == 0 ? 0x90 : 0x80;
+          // Published before the callback; pairs with the acquire in OnPainted.
+          if (latency)
+            stamps[sent].store(Clock::now().time_since_epoch().count(), std::memory_order_release);
           driver.Emit(status | (std::uint32_t{note} << 8) | (0x40u << 16), ms);
           if ((sent & 1) != 0) note = static_cast<std::uint8_t>((note + 1) & 0x7F);
         }
@@ -221,12 +268,47 @@ void BM_WindowThroughput(benchmark::State& state) {
     state.counters["max_stall_ms"] = static_cast<double>(longestGap) * 1e-6;
     state.counters["max_stall_ui_cpu_ms"] = longestGapCpu * 1e3;
     state.counters["memo_lines"] = form->MemoLineCount();
+    state.counters["history"] = history;
+    state.counters["capacity"] = capacity;
+    state.counters["rss_growth_mb"] = (ResidentBytes() - residentBefore) / (1024.0 * 1024.0);
+    if (latency && !delays.empty()) {
+      std::sort(delays.begin(), delays.end());
+      auto at = [&](double q) {
+        return delays[std::min(delays.size() - 1,
+                               static_cast<std::size_t>(q * static_cast<double>(delays.size())))];
+      };
+      state.counters["latency_p50_ms"] = at(0.50);
+      state.counters["latency_p99_ms"] = at(0.99);
+      state.counters["latency_max_ms"] = delays.back();
+      state.counters["latency_samples"] = static_cast<double>(delays.size());
+    }
+    form->Memo1->OnPainted = nullptr;
     state.counters["generator_late_ms"] =
         std::chrono::duration<double, std::milli>(generatorLate).count();
     form.reset();
     QApplication::processEvents();
   }
   QDir::setCurrent(previous);
+}
+
+void BM_WindowThroughput(benchmark::State& state) {
+  RunWindow(state, static_cast<std::uint64_t>(state.range(0)), 255, false);
+}
+
+// A million short messages into a history of a million events.
+void BM_WindowHistory(benchmark::State& state) {
+  RunWindow(state, static_cast<std::uint64_t>(state.range(0)), static_cast<int>(state.range(1)),
+            false);
+}
+
+// The largest ring, to tell the window's own limit from the machine's pauses.
+void BM_WindowCapacity(benchmark::State& state) {
+  RunWindow(state, static_cast<std::uint64_t>(state.range(0)), 255, false,
+            static_cast<std::uint16_t>(state.range(1)));
+}
+
+void BM_WindowLatency(benchmark::State& state) {
+  RunWindow(state, static_cast<std::uint64_t>(state.range(0)), 255, true);
 }
 
 BENCHMARK(BM_WindowThroughput)
@@ -237,9 +319,26 @@ BENCHMARK(BM_WindowThroughput)
     ->Arg(50000)
     ->Arg(60000)
     ->Arg(90000)
+    ->Arg(100000)
+    ->Arg(200000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+BENCHMARK(BM_WindowHistory)
+    ->Args({100000, 1000000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_WindowCapacity)
+    ->Args({100000, 5461})
+    ->Args({200000, 5461})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_WindowLatency)->Arg(3125)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace korvane

@@ -48,14 +48,22 @@ void MidiDriverCallback(MidiHandle, std::uint32_t message, std::uintptr_t instan
       } else {
         slot.LongHeader = reinterpret_cast<MIDIHDR*>(param1);
       }
+      // A buffer handed back empty (as a reset returns them) carries no
+      // message: failing to store or tell it loses nothing.
+      const bool carriesMessage =
+          slot.LongHeader == nullptr || slot.LongHeader->dwBytesRecorded > 0;
+      bool posted;
       if (RingPut(record->Ring, slot)) {
-        PostMessageA(record->Window, pnEventStored, 0, 0);
+        posted = PostMessageA(record->Window, pnEventStored, 0, 0);
       } else {
+        if (carriesMessage) record->RingOverflows.fetch_add(1, std::memory_order_relaxed);
         // The dropped buffer travels with the notice, so the port can give it
         // back to the driver instead of losing it until Close.
-        PostMessageA(record->Window, pnOverflow, 0,
-                     reinterpret_cast<std::uintptr_t>(slot.LongHeader));
+        posted = PostMessageA(record->Window, pnOverflow, 0,
+                              reinterpret_cast<std::uintptr_t>(slot.LongHeader));
       }
+      if (!posted && carriesMessage)
+        record->NoticesNotPosted.fetch_add(1, std::memory_order_relaxed);
       return;
     }
     case MOM_DONE:

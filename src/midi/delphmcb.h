@@ -23,6 +23,12 @@ struct TCallbackRecord {
   // any time, read once per message by the callback: relaxed on both sides,
   // since it guards no other data.
   std::atomic<std::uint8_t> SysexOnly;
+  // Input port: messages dropped because the ring was full, and
+  // notifications the queue would not take. Counted by the callback, read by
+  // the UI thread for the loss count: relaxed on both sides, as they are
+  // plain running totals that guard no other data.
+  std::atomic<std::uint64_t> RingOverflows;
+  std::atomic<std::uint64_t> NoticesNotPosted;
 };
 
 // Makes a zero-filled record in its own pinned block; null when no block can be had.
@@ -33,7 +39,8 @@ void CallbackRecordFree(TCallbackRecord* record) noexcept;
 bool RingPut(TEventRing* ring, const TRingSlot& slot) noexcept;
 
 // Driver thread. Stores input in the record's ring and posts pnEventStored
-// (pnOverflow when full) to the record's window; passes MOM_DONE on as
+// (pnOverflow when full) to the record's window, counting drops and failed
+// posts in the record; passes MOM_DONE on as
 // pnOutputDone with the header address. Never allocates, locks or throws.
 void MidiDriverCallback(MidiHandle device, std::uint32_t message, std::uintptr_t instance,
                         std::uintptr_t param1, std::uintptr_t param2) noexcept;

@@ -144,6 +144,7 @@ void TMidiInput::Open() {
     }
     RingFree(ring_);
     ring_ = nullptr;
+    KeepLossCounts();
     CallbackRecordFree(callbackRecord_);
     callbackRecord_ = nullptr;
   }
@@ -226,6 +227,7 @@ void TMidiInput::HandleNotification(const WindowMessage& message) {
         MidiResult result = driver_.midiInPrepareHeader(handle_, header, kHeaderSize);
         if (result == kMidiOk) result = driver_.midiInAddBuffer(handle_, header, kHeaderSize);
         error_ = static_cast<std::uint16_t>(result);
+        if (result != kMidiOk) ++lost_.BuffersKept;
       }
       if (OnOverflow && state_ == TPortState::stOpen) OnOverflow(*this);
       return;
@@ -299,8 +301,27 @@ void TMidiInput::ReleaseDevice() noexcept {
     for (auto& buffer : *sysexBuffers_) static_cast<void>(buffer.release());
   sysexBuffers_.reset();
   ring_ = nullptr;
+  KeepLossCounts();
   callbackRecord_ = nullptr;
   handle_ = 0;
+}
+
+TMidiInput::TLossCounts TMidiInput::LossCounts() const noexcept {
+  TLossCounts counts = lost_;
+  if (callbackRecord_ != nullptr) {
+    // Pairs with nothing: relaxed running totals (see TCallbackRecord).
+    counts.RingOverflows += callbackRecord_->RingOverflows.load(std::memory_order_relaxed);
+    counts.NoticesNotPosted += callbackRecord_->NoticesNotPosted.load(std::memory_order_relaxed);
+  }
+  return counts;
+}
+
+void TMidiInput::KeepLossCounts() noexcept {
+  if (callbackRecord_ == nullptr) return;
+  lost_.RingOverflows += callbackRecord_->RingOverflows.load(std::memory_order_relaxed);
+  lost_.NoticesNotPosted += callbackRecord_->NoticesNotPosted.load(std::memory_order_relaxed);
+  callbackRecord_->RingOverflows.store(0, std::memory_order_relaxed);
+  callbackRecord_->NoticesNotPosted.store(0, std::memory_order_relaxed);
 }
 
 void TMidiInput::RenewWindow() noexcept {

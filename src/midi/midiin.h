@@ -78,6 +78,16 @@ class TMidiInput {
   std::unique_ptr<TMyMidiEvent> TakeEvent();
   std::string DriverErrorText(MidiResult code);
 
+  // Running totals of what this port lost since it was made: messages the
+  // full ring dropped, notifications that could not be posted, and
+  // system-exclusive buffers the driver would not take back.
+  struct TLossCounts {
+    std::uint64_t RingOverflows = 0;
+    std::uint64_t NoticesNotPosted = 0;
+    std::uint64_t BuffersKept = 0;
+  };
+  TLossCounts LossCounts() const noexcept;
+
   // The notification window's procedure (UI thread).
   void HandleNotification(const WindowMessage& message);
 
@@ -95,6 +105,8 @@ class TMidiInput {
   void ReleaseDevice() noexcept;
   // A new notification window, so notices of an ended session are dropped.
   void RenewWindow() noexcept;
+  // Before the callback record goes: its counts join the port's own.
+  void KeepLossCounts() noexcept;
 
   MidiDriver& driver_;
   WindowHandle window_ = 0;
@@ -115,6 +127,7 @@ class TMidiInput {
   std::unique_ptr<std::vector<std::unique_ptr<TMyMidiHdr>>> sysexBuffers_;
   TCallbackRecord* callbackRecord_ = nullptr;
   bool loading_ = false;
+  TLossCounts lost_;  // of records gone, and BuffersKept
 };
 
 }  // namespace korvane

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/scripted/scripted_driver.h"
 #include "midi/port_support.h"
+#include "platform/scripted/scripted_driver.h"
 
 namespace korvane {
 namespace {
@@ -597,6 +597,45 @@ TEST_F(InputPort, ABufferTheDriverRefusesBackIsToldInErrorNotRaised) {
   EXPECT_EQ(receiver.overflows, 1);
   EXPECT_EQ(port.Error(), kMidiErrNotReady);
   EXPECT_EQ(driver.QueuedBuffers(), 0u);
+}
+
+// Every way a message can be lost on the way in is counted where it happens,
+// and the counts outlive the session they happened in.
+TEST_F(InputPort, EachKindOfLossIsCounted) {
+  TMidiInput port(driver);
+  Receiver receiver;
+  receiver.Attach(port, /*take=*/false);
+  OpenSmall(port, 1, 2, 8);
+  auto counts = [&port] {
+    const TMidiInput::TLossCounts c = port.LossCounts();
+    return std::vector<std::uint64_t>{c.RingOverflows, c.NoticesNotPosted, c.BuffersKept};
+  };
+  EXPECT_EQ(counts(), (std::vector<std::uint64_t>{0, 0, 0}));
+
+  driver.FeedShort(0x403C90);  // fills the one slot
+  driver.FeedShort(0x403E90);  // dropped: the ring is full
+  driver.SyncAndProcess();
+  EXPECT_EQ(counts(), (std::vector<std::uint64_t>{1, 0, 0}));
+
+  // A dropped dump whose buffer the driver will not take back.
+  driver.Fail("midiInAddBuffer", kMidiErrNotReady);
+  driver.FeedSysex({0xF0, 0x0B, 0xF7});
+  driver.SyncAndProcess();
+  EXPECT_EQ(counts(), (std::vector<std::uint64_t>{2, 0, 1}));
+
+  // A queue that takes no more notices: the overflow notice is lost too.
+  MessageQueue& queue = MessageQueue::Instance();
+  std::size_t filled = 0;
+  while (queue.Post(port.Window(), 0x7FFF, 0, 0)) ++filled;
+  ASSERT_GT(filled, 0u);
+  driver.FeedShort(0x403C80);
+  driver.Sync();
+  queue.ProcessMessages();
+  EXPECT_EQ(counts(), (std::vector<std::uint64_t>{3, 1, 1}));
+
+  port.Close();
+  OpenSmall(port, 1, 2, 8);
+  EXPECT_EQ(counts(), (std::vector<std::uint64_t>{3, 1, 1}));
 }
 
 TEST_F(InputPort, OverflowNoticeFromBeforeCloseNeverTouchesTheNextSession) {

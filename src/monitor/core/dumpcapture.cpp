@@ -23,6 +23,7 @@ TDumpCapture::TResult TDumpCapture::Append(TMonitorState& state,
   // The count is set back to 0 from outside too; a byte stored means the
   // buffer has room again, so a later overflow is a new one.
   if (stored > 0) fullReported_ = false;
+  result.LeftOut = stored < event.SysexSize;
   if (stored < event.SysexSize && !fullReported_) {
     fullReported_ = true;
     result.TellFull = true;

@@ -21,6 +21,7 @@ class TDumpCapture {
   struct TResult {
     bool Took = false;      // the event carried system-exclusive bytes
     bool TellFull = false;  // bytes were left out, and this reception has not said so yet
+    bool LeftOut = false;   // some or all of this event's bytes did not fit
   };
 
   // A new reception: the count starts from 0 and an overflow may be told again.

@@ -6,16 +6,13 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
@@ -28,6 +25,7 @@
 #include "controls/spincw0r.h"
 #include "midi/mididefs.h"
 #include "monitor/core/inifile.h"
+#include "monitor/core/logfile.h"
 #include "monitor/core/monitorstate.h"
 #include "monitor/core/monprocs.h"
 #include "monitor/core/syxfile.h"
@@ -227,17 +225,21 @@ void TMonitorForm::MakeComponents() {
   setTabOrder(cmbOutput, UpDown1);
   setTabOrder(UpDown1, SpTimer);
 
-  Memo1 = new QPlainTextEdit(client);
+  // The log: a view over the history, which makes a line's text only when
+  // it is painted. Wrapped at the view's width, no scroll bars until the
+  // history is made longer than the 255 lines the log always kept.
+  Memo1 = new TLineView(client);
   Memo1->setFont(FixedFont(12));
   {
     const QColor background(10, 70, 4), lime(0, 255, 0);
     SetColors(Memo1, &background, &lime);
   }
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  Memo1->setPlainText(QStringLiteral("No message yet."));
+  Memo1->SetLineText(
+      [this](std::uint64_t line) { return QString::fromLatin1(history_.LineText(line)); });
+  history_.AppendNoMessage();
+  Memo1->SetLines(history_.First(), history_.End());
+  connect(Memo1, &TLineView::HoldingChanged, this,
+          [this](bool holding) { RunGuarded([this, holding] { LogHoldingChanged(holding); }); });
 
   StatusBar = new QStatusBar(this);
   StatusBar->setFixedHeight(kStatusBarHeight);
@@ -251,6 +253,20 @@ void TMonitorForm::MakeComponents() {
   statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   statusText->setMinimumWidth(0);
   StatusBar->addWidget(statusText, 1);
+  // Shown only while they have something to say: the default window's
+  // status bar looks as it always did.
+  Lpaused = new QLabel(StatusBar);
+  Llost = new QLabel(StatusBar);
+  for (QLabel* label : {Lpaused, Llost}) {
+    label->setTextFormat(Qt::PlainText);
+    label->hide();
+    StatusBar->addPermanentWidget(label);
+  }
+  logStatusTimer_ = new QTimer(this);
+  logStatusTimer_->setInterval(200);
+  connect(logStatusTimer_, &QTimer::timeout, this,
+          [this] { RunGuarded([this] { UpdateLogStatus(); }); });
+  logStatusTimer_->start();
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(196);
@@ -271,6 +287,21 @@ void TMonitorForm::MakeComponents() {
   OpenDialog1->CreatePrompt = true;
   SaveDialog1 = std::make_unique<TFileDialog>(TFileDialogKind::Save);
   SaveDialog1->HideReadOnly = true;
+  SaveLogDialog1 = std::make_unique<TFileDialog>(TFileDialogKind::Save);
+  SaveLogDialog1->Title = "Save Log";
+  SaveLogDialog1->Filter = "Text Files|*.txt|All Files|*.*";
+  SaveLogDialog1->DefaultExt = "*.txt";
+  SaveLogDialog1->OverwritePrompt = true;
+  SaveLogDialog1->HideReadOnly = true;
+  AskHistorySize = [this](int current) -> std::optional<int> {
+    bool ok = false;
+    const int size = QInputDialog::getInt(
+        this, QStringLiteral("History"), QStringLiteral("Events the log keeps (255 to 1000000):"),
+        current, static_cast<int>(TEventHistory::kDefaultCapacity),
+        static_cast<int>(TEventHistory::kMaxCapacity), 1000, &ok);
+    if (!ok) return std::nullopt;
+    return size;
+  };
 
   // Only a choice by the user counts as a change, not one made by the program.
   connect(cmbInput, &QComboBox::activated, this,
@@ -311,6 +342,16 @@ void TMonitorForm::MakeMenus() {
   command(ViewTimer1, &TMonitorForm::ViewTimer1Click);
   command(ShowAS1, &TMonitorForm::ShowAS1Click);
 
+  // The log as a record, after the items the menus always had.
+  SaveLog1 = File1->addAction(QStringLiteral("Save Log..."));
+  command(SaveLog1, &TMonitorForm::SaveLog1Click);
+  Pause1 = View1->addAction(QStringLiteral("Pause"));
+  Pause1->setCheckable(true);
+  Pause1->setShortcut(QKeySequence(Qt::Key_Pause));
+  History1 = View1->addAction(QStringLiteral("History..."));
+  command(Pause1, &TMonitorForm::Pause1Click);
+  command(History1, &TMonitorForm::History1Click);
+
   Midi1 = MainMenu1->addMenu(QStringLiteral("Midi"));
   Open1 = Midi1->addAction(QStringLiteral("Open"));
   Close1 = Midi1->addAction(QStringLiteral("Close"));
@@ -338,6 +379,7 @@ void TMonitorForm::MakeMenus() {
 void TMonitorForm::FormCreate() {
   InitFolders();
   LoadSettings();
+  SetHistorySizeFrom(TIniFile(SettingsFilePath()));
   move(MonitorState.WinLeft, MonitorState.WinTop);
   if (MonitorState.TcView == 1) {
     SetOuterHeight(100);
@@ -614,7 +656,12 @@ void TMonitorForm::BexitClick() {
 }
 
 void TMonitorForm::SpClearClick() {
-  Memo1->clear();
+  history_.Clear();
+  Memo1->SetLines(history_.First(), history_.End());
+  heldFrom_ = history_.End();
+  UpdateLogStatus();  // what was lost before the Clear is taken in, then forgotten
+  loss_.Reset();
+  UpdateLogStatus();
 }
 
 void TMonitorForm::BsmallClick() {
@@ -656,11 +703,12 @@ void TMonitorForm::SBframesClick() {
 
 void TMonitorForm::FormResize() {
   if (MemoLineCount() > 0) {
+    // The history drops whole lines from the top beyond its capacity (255
+    // unless made longer).
     MaxLines = kLogLineCap;
-    // The document drops whole lines from the top beyond the cap.
-    Memo1->setMaximumBlockCount(MaxLines);
   } else {
-    Memo1->clear();
+    history_.Clear();
+    Memo1->SetLines(history_.First(), history_.End());
   }
 }
 
@@ -747,8 +795,7 @@ void TMonitorForm::SetStatusText(const QString& text) {
 }
 
 int TMonitorForm::MemoLineCount() const {
-  const QTextDocument* document = Memo1->document();
-  return document->isEmpty() ? 0 : document->blockCount();
+  return static_cast<int>(history_.Size());
 }
 
 // ---- Live input ------------------------------------------------------------
@@ -768,7 +815,6 @@ void TMonitorForm::MIDIInput1MidiInput(TMidiInput& sender) {
     try {
       FlushLog();
     } catch (...) {
-      memoPending_.clear();
       smallPending_.clear();
       smallPendingCount_ = 0;
     }
@@ -820,6 +866,7 @@ void TMonitorForm::QuarterFrame(const TMyMidiEvent& event) {
 void TMonitorForm::Capture(const TMyMidiEvent& event) {
   const TDumpCapture::TResult result = capture_.Append(MonitorState, event);
   if (!result.Took) return;
+  if (result.LeftOut) loss_.Add(TLossKind::DumpOverflow);
   // The count is shown once per event; nothing paints between its bytes.
   if (RecieveForm != nullptr)
     RecieveForm->StRecv->setText(QString::fromStdString(DumpCountText(MonitorState.DumpCount)));
@@ -840,9 +887,9 @@ void TMonitorForm::LogMessage(const TMyMidiEvent& event) {
     if (smallPending_.size() > 2) smallPending_.removeFirst();
     ++smallPendingCount_;
   } else if (MaxLines > 0) {
-    memoPending_.append(QString::fromStdString(EventLineText(event)));
-    // More than a full memo in one go: the older ones would only be removed again.
-    if (memoPending_.size() > MaxLines) memoPending_.removeFirst();
+    // Kept as a record; its text is made only if it is shown.
+    history_.Append(event);
+    historyChanged_ = true;
   }
   if (handlerDepth_ == 0) FlushLog();
 }
@@ -859,24 +906,10 @@ void TMonitorForm::FlushLog() {
     smallPending_.clear();
     smallPendingCount_ = 0;
   }
-  if (!memoPending_.isEmpty()) {
-    AppendToMemo(memoPending_);
-    memoPending_.clear();
+  if (historyChanged_) {
+    historyChanged_ = false;
+    Memo1->SetLines(history_.First(), history_.End());
   }
-}
-
-void TMonitorForm::AppendToMemo(const QStringList& lines) {
-  QTextDocument* document = Memo1->document();
-  const bool empty = document->isEmpty();
-  QTextCursor cursor(document);
-  cursor.movePosition(QTextCursor::End);
-  cursor.beginEditBlock();
-  if (!empty) cursor.insertBlock();
-  cursor.insertText(lines.join(u'\n'));
-  cursor.endEditBlock();
-  // The newest line stays in view.
-  QScrollBar* bar = Memo1->verticalScrollBar();
-  bar->setValue(bar->maximum());
 }
 
 void TMonitorForm::Timer1Timer() {
@@ -899,6 +932,77 @@ void TMonitorForm::UpDown1Click(TUDBtnType button) {
     SpTimer->SetValue(SpTimer->Value() + 1);
   else
     SpTimer->SetValue(SpTimer->Value() - 1);
+}
+
+// ---- The log as a record ---------------------------------------------------
+
+void TMonitorForm::Pause1Click() {
+  Memo1->SetFrozen(Pause1->isChecked());
+  UpdateLogStatus();
+}
+
+void TMonitorForm::LogHoldingChanged(bool holding) {
+  if (holding) heldFrom_ = history_.End();
+  UpdateLogStatus();
+}
+
+void TMonitorForm::History1Click() {
+  if (!AskHistorySize) return;
+  const std::optional<int> size = AskHistorySize(static_cast<int>(history_.Capacity()));
+  if (size) SetHistorySize(*size);
+}
+
+void TMonitorForm::SetHistorySize(int size) {
+  ApplyHistorySize(static_cast<std::size_t>(std::max(size, 0)));
+  // Only this key of section "Korvane" changes; the rest of the file stays.
+  TIniFile ini(SettingsFilePath());
+  WriteHistorySize(ini, history_.Capacity());
+  ini.UpdateFile();
+}
+
+void TMonitorForm::SetHistorySizeFrom(const TIniText& ini) {
+  ApplyHistorySize(ReadHistorySize(ini));
+}
+
+void TMonitorForm::ApplyHistorySize(std::size_t size) {
+  history_.SetCapacity(
+      std::clamp(size, TEventHistory::kDefaultCapacity, TEventHistory::kMaxCapacity));
+  Memo1->SetHoldOnScroll(history_.Capacity() > TEventHistory::kDefaultCapacity);
+  Memo1->SetLines(history_.First(), history_.End());
+}
+
+void TMonitorForm::SaveLog1Click() {
+  if (!SaveLogDialog1->Execute(this)) return;
+  const std::string path = SaveLogDialog1->FileName;
+  // The selection if there is one, else all that is kept; the text as shown.
+  auto [first, end] = Memo1->Selection();
+  if (first >= end) {
+    first = Memo1->FirstLine();
+    end = Memo1->EndLine();
+  }
+  WriteLogFile(path, first, end, [this](std::uint64_t line) {
+    return history_.Contains(line) ? history_.LineText(line) : Memo1->Text(line).toStdString();
+  });
+  SetStatusText(QStringLiteral("Log saved: ") + QString::number(end - first) +
+                QStringLiteral(" lines to ") + QString::fromStdString(path));
+}
+
+void TMonitorForm::UpdateLogStatus() {
+  if (MidiInput1) {
+    const TMidiInput::TLossCounts counts = MidiInput1->LossCounts();
+    loss_.Update(TLossKind::RingOverflow, counts.RingOverflows);
+    loss_.Update(TLossKind::NoticeNotPosted, counts.NoticesNotPosted);
+    loss_.Update(TLossKind::BufferKept, counts.BuffersKept);
+  }
+  auto show = [](QLabel* label, bool visible, const QString& text) {
+    if (visible && label->text() != text) label->setText(text);
+    if (label->isVisibleTo(label->parentWidget()) != visible) label->setVisible(visible);
+  };
+  const bool holding = Memo1->Holding();
+  show(Lpaused, holding,
+       holding ? QStringLiteral("Paused: %1 new").arg(history_.End() - heldFrom_) : QString());
+  const std::uint64_t lost = loss_.Total();
+  show(Llost, lost > 0, lost > 0 ? QStringLiteral("Lost: %1").arg(lost) : QString());
 }
 
 // ---- The dump commands -----------------------------------------------------

@@ -18,14 +18,20 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "controls/lineview.h"
 #include "controls/updown.h"
 #include "midi/miditype.h"
 #include "monitor/core/dumpcapture.h"
+#include "monitor/core/eventhistory.h"
+#include "monitor/core/inifile.h"
+#include "monitor/core/losscount.h"
 #include "monitor/core/portwatch.h"
 #include "monitor/ui/filedialog.h"
 #include "platform/mididriver.h"
@@ -34,7 +40,6 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QMenuBar;
-class QPlainTextEdit;
 class QStatusBar;
 class QTimer;
 class QToolButton;
@@ -57,7 +62,7 @@ class TMonitorForm : public QMainWindow {
   // device to make it with.
   QWidget* pnlColumnHeading;
   QLabel* Label1;
-  QPlainTextEdit* Memo1;
+  TLineView* Memo1;  // the log: a view over the history
   QLabel* Lmess;
   QLabel* lvorig;
   QLabel* Ltc;
@@ -105,6 +110,15 @@ class TMonitorForm : public QMainWindow {
   // Looks at the MIDI system now and then: the lists follow it, and a port
   // whose device vanished is closed and later opened again.
   QTimer* PortTimer;
+  // The log as a record.
+  QAction* Pause1;
+  QAction* History1;
+  QAction* SaveLog1;
+  std::unique_ptr<TFileDialog> SaveLogDialog1;
+  QLabel* Lpaused;  // "Paused: <n> new" while the log is held
+  QLabel* Llost;    // "Lost: <n>" while messages have been lost
+  // Asks for the history size (current value given); tests replace it.
+  std::function<std::optional<int>(int current)> AskHistorySize;
 
   // Start-up, ports and views.
   void FormCreate();
@@ -140,6 +154,18 @@ class TMonitorForm : public QMainWindow {
   // ports by name, gives up a port whose device vanished and reopens one
   // that is back, telling either in the status bar. PortTimer calls it.
   void RefreshPorts();
+  // The log as a record.
+  void Pause1Click();
+  void History1Click();
+  void SaveLog1Click();
+  // 255 (the log as it always was, no scroll bar) to 1,000,000 events;
+  // stored in the settings file.
+  void SetHistorySize(int size);
+  const TEventHistory& History() const noexcept { return history_; }
+  std::uint64_t LostCount() const noexcept { return loss_.Total(); }
+  // Takes in the ports' loss counts and sets the paused and lost texts; runs
+  // on a timer too, as some losses come with no notification at all.
+  void UpdateLogStatus();
 
   // The status bar's single text.
   QString StatusText() const;
@@ -189,9 +215,11 @@ class TMonitorForm : public QMainWindow {
   void Capture(const TMyMidiEvent& event);
   // Errors inside the input handler: once per text in the status bar.
   void ReportInputError(const std::string& text);
-  // The lines logged during one handler call go in as one edit.
+  // The lines logged during one handler call reach the view at once.
   void FlushLog();
-  void AppendToMemo(const QStringList& lines);
+  void LogHoldingChanged(bool holding);
+  void SetHistorySizeFrom(const TIniText& ini);
+  void ApplyHistorySize(std::size_t size);
 
   std::int32_t MaxLines = 0;
 
@@ -203,7 +231,11 @@ class TMonitorForm : public QMainWindow {
   TListPoll listPoll_;
 
   int handlerDepth_ = 0;  // > 0 while MIDIInput1MidiInput runs
-  QStringList memoPending_;
+  TEventHistory history_;
+  bool historyChanged_ = false;
+  std::uint64_t heldFrom_ = 0;  // the history's end when the log was held
+  TLossCount loss_;
+  QTimer* logStatusTimer_ = nullptr;
   QStringList smallPending_;  // the last two at most
   int smallPendingCount_ = 0;
   std::set<std::string> reportedInputErrors_;

@@ -27,7 +27,9 @@ class DumpCaptureTest : public ::testing::Test {
 
 TEST_F(DumpCaptureTest, BlocksFollowEachOtherInTheBuffer) {
   capture_.Begin(*state_);
-  EXPECT_TRUE(Append({0xF0, 0x43, 0x10}).Took);
+  const TDumpCapture::TResult first = Append({0xF0, 0x43, 0x10});
+  EXPECT_TRUE(first.Took);
+  EXPECT_FALSE(first.LeftOut);
   Append({0x4C, 0xF7});
   EXPECT_EQ(state_->DumpCount, 5);
   EXPECT_EQ(std::vector<std::uint8_t>(state_->DumpBuffer.begin(), state_->DumpBuffer.begin() + 5),
@@ -47,9 +49,12 @@ TEST_F(DumpCaptureTest, AnOverflowIsToldOncePerReception) {
   state_->DumpCount = kDumpBufferLast - 1;  // room for two more bytes
   TDumpCapture::TResult first = Append({0xF0, 0x01, 0x02, 0xF7});
   EXPECT_TRUE(first.TellFull);
+  EXPECT_TRUE(first.LeftOut);
   EXPECT_EQ(state_->DumpCount, kDumpBufferSize);
   EXPECT_EQ(state_->DumpBuffer[kDumpBufferLast], 0x01);
-  EXPECT_FALSE(Append({0xF0, 0x03, 0xF7}).TellFull);
+  const TDumpCapture::TResult second = Append({0xF0, 0x03, 0xF7});
+  EXPECT_FALSE(second.TellFull);  // told once,
+  EXPECT_TRUE(second.LeftOut);    // but every event that lost bytes is a loss
   EXPECT_EQ(state_->DumpCount, kDumpBufferSize);
 
   // A new reception may overflow, and be told, again.

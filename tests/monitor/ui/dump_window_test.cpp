@@ -17,10 +17,10 @@
 #include <functional>
 #include <memory>
 
+#include "monitor/core/syxfile.h"
 #include "monitor/ui/filedialog.h"
 #include "monitor/ui/messagepump.h"
 #include "monitor/ui/recievef.h"
-#include "monitor/core/syxfile.h"
 #include "monitor/ui/window_fixture.h"
 
 namespace korvane {
@@ -191,6 +191,29 @@ TEST_F(DumpTest, AReceptionWhileTheDialogIsOpenIsSavedByteForByte) {
   EXPECT_EQ(form.StatusText(), "Bytes written: 10006");
   EXPECT_EQ(form.Lwritten->text(), "Bytes written: 10006");
   EXPECT_TRUE(reports_.empty());
+}
+
+// Bytes the dump buffer cannot take are lost to the dump: each event that
+// lost some is counted, and shown with the other losses until Clear.
+TEST_F(DumpTest, ADumpThatOutgrowsTheBufferIsCountedLost) {
+  TMonitorForm& form = StartWithDialog();
+  TMessagePump pump;
+  Receive(form, [&] {
+    MonitorState.DumpCount = kDumpBufferLast;  // room for one byte
+    driver_->FeedSysex({0xF0, 0x01, 0xF7}, 1);
+    driver_->FeedSysex({0xF0, 0x02, 0xF7}, 2);
+    driver_->Sync();
+    QElapsedTimer clock;
+    clock.start();
+    while (form.LostCount() < 2 && clock.elapsed() < 5000)
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+  });
+  EXPECT_EQ(form.LostCount(), 2u);
+  form.UpdateLogStatus();
+  EXPECT_EQ(form.Llost->text(), "Lost: 2");
+  form.Clear1->trigger();
+  EXPECT_EQ(form.LostCount(), 0u);
+  EXPECT_FALSE(form.Llost->isVisibleTo(&form));
 }
 
 TEST_F(DumpTest, AnEmptyReceptionAfterADumpSavesAnEmptyFile) {

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <algorithm>
@@ -137,7 +136,7 @@ class HotplugJackTest : public ::testing::Test {
     return true;
   }
 
-  int Lines() const { return form_->Memo1->document()->blockCount(); }
+  int Lines() const { return form_->MemoLineCount(); }
 
   QTemporaryDir folder_;
   QString previousFolder_;

@@ -3,7 +3,6 @@
 #include <QEventLoop>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTextCursor>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -107,10 +106,9 @@ TEST_F(WindowTest, TheLogKeepsAtMost255WholeLinesWithTheNewestInView) {
   EXPECT_EQ(lines.first(), expected[40]);
   EXPECT_TRUE(lines.last().contains("Sysex (300)")) << lines.last().toStdString();
 
-  QTextCursor end(form.Memo1->document());
-  end.movePosition(QTextCursor::End);
   QApplication::processEvents();
-  EXPECT_TRUE(form.Memo1->viewport()->rect().contains(form.Memo1->cursorRect(end)));
+  EXPECT_TRUE(
+      form.Memo1->viewport()->rect().contains(form.Memo1->LineRect(form.Memo1->EndLine() - 1)));
   EXPECT_TRUE(reports_.empty());
 }
 

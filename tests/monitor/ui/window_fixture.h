@@ -10,9 +10,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
-#include <QTextBlock>
 #include <QToolButton>
 #include <memory>
 #include <ostream>
@@ -21,10 +19,10 @@
 
 #include "controls/spincw0r.h"
 #include "midi/miditype.h"
-#include "monitor/ui/errorreport.h"
-#include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
 #include "monitor/core/monitorstate.h"
 #include "monitor/core/monprocs.h"
+#include "monitor/ui/errorreport.h"
+#include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
 #include "platform/message_queue.h"
 #include "platform/scripted/scripted_driver.h"
 
@@ -113,8 +111,9 @@ class WindowTest : public ::testing::Test {
 
   QStringList MemoLines() const {
     QStringList lines;
-    for (QTextBlock b = form_->Memo1->document()->begin(); b.isValid(); b = b.next())
-      lines << b.text();
+    const TLineView* log = form_->Memo1;
+    for (std::uint64_t line = log->FirstLine(); line < log->EndLine(); ++line)
+      lines << log->Text(line);
     if (lines.size() == 1 && lines[0].isEmpty()) lines.clear();
     return lines;
   }

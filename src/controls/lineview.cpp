@@ -1,0 +1,348 @@
+#include "controls/lineview.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <algorithm>
+
+namespace korvane {
+
+namespace {
+// The space around the text, as a plain text editor leaves it.
+constexpr int kMargin = 4;
+}  // namespace
+
+TLineView::TLineView(QWidget* parent) : QAbstractScrollArea(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  viewport()->setCursor(Qt::IBeamCursor);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (!movingBar_) BarMoved(value);
+  });
+  contextMenu_ = new QMenu(this);
+  copyAction_ = contextMenu_->addAction(QStringLiteral("Copy"));
+  connect(copyAction_, &QAction::triggered, this, [this] { Copy(); });
+}
+
+TLineView::~TLineView() = default;
+
+void TLineView::SetLineText(LineText text) {
+  lineText_ = std::move(text);
+  viewport()->update();
+}
+
+void TLineView::SetLines(std::uint64_t first, std::uint64_t end) {
+  first_ = first;
+  end_ = std::max(first, end);
+  if (first_ == end_) {
+    // Emptied: nothing of the old lines stays, frozen or not.
+    frozenText_.clear();
+    hasSelection_ = false;
+  }
+  // Without hold, a scroll lasts until the next line comes.
+  if (!following_ && !holdOnScroll_ && !frozen_) SetFollowing(true);
+  if (!following_ && top_ < LowestLine()) top_ = LowestLine();
+  UpdateScrollBar();
+  if (!frozen_) viewport()->update();
+}
+
+QString TLineView::Text(std::uint64_t line) const {
+  if (frozen_) {
+    auto it = frozenText_.constFind(line);
+    if (it != frozenText_.constEnd()) return *it;
+  }
+  if (line < first_ || line >= end_ || !lineText_) return {};
+  return lineText_(line);
+}
+
+std::uint64_t TLineView::LowestLine() const noexcept {
+  return frozen_ && !frozenText_.isEmpty() ? std::min(first_, frozenFirst_) : first_;
+}
+
+void TLineView::SetHoldOnScroll(bool hold) {
+  holdOnScroll_ = hold;
+  setVerticalScrollBarPolicy(hold ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  if (!hold && !frozen_) ScrollToEnd();
+}
+
+void TLineView::SetFrozen(bool frozen) {
+  if (frozen == frozen_) return;
+  const bool wasHolding = Holding();
+  if (frozen) {
+    const std::vector<Placed> placed = Place();
+    frozenText_.clear();
+    for (const Placed& p : placed) frozenText_.insert(p.line, p.layout->text());
+    frozenFirst_ = placed.empty() ? first_ : placed.front().line;
+    top_ = frozenFirst_;
+    following_ = false;
+    frozen_ = true;
+  } else {
+    frozen_ = false;
+    frozenText_.clear();
+    following_ = true;
+  }
+  UpdateScrollBar();
+  viewport()->update();
+  if (Holding() != wasHolding) emit HoldingChanged(Holding());
+}
+
+void TLineView::ScrollToEnd() {
+  SetFollowing(true);
+  UpdateScrollBar();
+  viewport()->update();
+}
+
+void TLineView::SetFollowing(bool following) {
+  if (following == following_) return;
+  const bool wasHolding = Holding();
+  following_ = following;
+  if (Holding() != wasHolding) emit HoldingChanged(Holding());
+}
+
+void TLineView::UpdateScrollBar() {
+  // One step per line; the end of the bar is the newest line at the bottom.
+  const int lineHeight = std::max(1, fontMetrics().lineSpacing());
+  const auto inView = static_cast<std::uint64_t>(std::max(1, viewport()->height() / lineHeight));
+  const std::uint64_t lowest = LowestLine();
+  const std::uint64_t count = end_ - lowest;
+  const std::uint64_t maximum = count > inView ? count - inView : 0;
+  const int barMax = static_cast<int>(std::min<std::uint64_t>(maximum, INT32_MAX));
+  movingBar_ = true;
+  QScrollBar* bar = verticalScrollBar();
+  bar->setRange(0, barMax);
+  bar->setPageStep(static_cast<int>(inView));
+  bar->setValue(following_ ? barMax
+                           : static_cast<int>(std::min<std::uint64_t>(top_ - lowest, barMax)));
+  movingBar_ = false;
+}
+
+void TLineView::BarMoved(int value) {
+  if (value >= verticalScrollBar()->maximum() && !frozen_) {
+    SetFollowing(true);
+  } else {
+    top_ = LowestLine() + static_cast<std::uint64_t>(value);
+    SetFollowing(false);
+  }
+  viewport()->update();
+}
+
+std::shared_ptr<QTextLayout> TLineView::LayOut(std::uint64_t line, int& height) const {
+  auto layout = std::make_shared<QTextLayout>(Text(line), font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout->setTextOption(option);
+  const qreal width = std::max(1, viewport()->width() - 2 * kMargin);
+  qreal y = 0;
+  layout->beginLayout();
+  for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine()) {
+    row.setLineWidth(width);
+    row.setPosition(QPointF(0, y));
+    y += row.height();
+  }
+  layout->endLayout();
+  height = std::max(static_cast<int>(y + 0.5), fontMetrics().lineSpacing());
+  return layout;
+}
+
+std::vector<TLineView::Placed> TLineView::Place() const {
+  std::vector<Placed> placed;
+  const int bottom = viewport()->height();
+  const std::uint64_t lowest = LowestLine();
+  if (end_ == lowest || bottom <= 0) return placed;
+  if (following_) {
+    // From the newest line upwards, the newest at the bottom.
+    int y = bottom - kMargin;
+    for (std::uint64_t line = end_; line > lowest && y > 0;) {
+      --line;
+      int height = 0;
+      auto layout = LayOut(line, height);
+      y -= height;
+      placed.push_back({line, y, height, std::move(layout)});
+    }
+    std::reverse(placed.begin(), placed.end());
+    // Fewer lines than the view holds: they start at the top, as in an editor.
+    if (!placed.empty() && placed.front().top > kMargin) {
+      const int shift = placed.front().top - kMargin;
+      for (Placed& p : placed) p.top -= shift;
+    }
+  } else {
+    int y = kMargin;
+    for (std::uint64_t line = std::max(top_, lowest); line < end_ && y < bottom; ++line) {
+      int height = 0;
+      auto layout = LayOut(line, height);
+      placed.push_back({line, y, height, std::move(layout)});
+      y += height;
+    }
+  }
+  return placed;
+}
+
+void TLineView::paintEvent(QPaintEvent*) {
+  QPainter painter(viewport());
+  const QPalette& colors = palette();
+  painter.fillRect(viewport()->rect(), colors.color(QPalette::Base));
+  painter.setPen(colors.color(QPalette::Text));
+  const std::vector<Placed> placed = Place();
+  const auto [selFirst, selEnd] = Selection();
+  const int width = viewport()->width();
+  for (const Placed& p : placed) {
+    if (p.line >= selFirst && p.line < selEnd) {
+      painter.fillRect(QRect(0, p.top, width, p.height), colors.color(QPalette::Highlight));
+      painter.setPen(colors.color(QPalette::HighlightedText));
+      p.layout->draw(&painter, QPointF(kMargin, p.top));
+      painter.setPen(colors.color(QPalette::Text));
+    } else {
+      p.layout->draw(&painter, QPointF(kMargin, p.top));
+    }
+  }
+  if (OnPainted && !placed.empty()) OnPainted(placed.back().line);
+}
+
+void TLineView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  UpdateScrollBar();
+}
+
+std::vector<std::uint64_t> TLineView::LinesInView() const {
+  std::vector<std::uint64_t> lines;
+  for (const Placed& p : Place()) lines.push_back(p.line);
+  return lines;
+}
+
+QRect TLineView::LineRect(std::uint64_t line) const {
+  for (const Placed& p : Place())
+    if (p.line == line) return QRect(kMargin, p.top, viewport()->width() - 2 * kMargin, p.height);
+  return {};
+}
+
+std::uint64_t TLineView::LineAt(QPoint point) const {
+  const std::vector<Placed> placed = Place();
+  if (placed.empty()) return end_;
+  // Above or below the lines: the nearest one, so a drag can run past them.
+  if (point.y() < placed.front().top) return placed.front().line;
+  for (const Placed& p : placed)
+    if (point.y() < p.top + p.height) return p.line;
+  return placed.back().line;
+}
+
+std::pair<std::uint64_t, std::uint64_t> TLineView::Selection() const noexcept {
+  if (!hasSelection_) return {end_, end_};
+  const std::uint64_t low = std::max(std::min(anchor_, current_), LowestLine());
+  const std::uint64_t high = std::min(std::max(anchor_, current_) + 1, end_);
+  return low < high ? std::make_pair(low, high) : std::make_pair(end_, end_);
+}
+
+bool TLineView::HasSelection() const noexcept {
+  const auto [low, high] = Selection();
+  return low < high;
+}
+
+void TLineView::SelectLines(std::uint64_t anchor, std::uint64_t current) {
+  anchor_ = anchor;
+  current_ = current;
+  hasSelection_ = true;
+  viewport()->update();
+}
+
+void TLineView::ClearSelection() {
+  hasSelection_ = false;
+  viewport()->update();
+}
+
+void TLineView::Copy() {
+  const auto [low, high] = Selection();
+  if (low >= high) return;
+  QStringList lines;
+  for (std::uint64_t line = low; line < high; ++line) lines << Text(line);
+  QApplication::clipboard()->setText(lines.join(u'\n'));
+}
+
+void TLineView::MoveCurrent(std::int64_t by, bool extend) {
+  if (end_ == LowestLine()) return;
+  std::uint64_t from = hasSelection_ ? current_ : (by < 0 ? end_ : LowestLine() - 1);
+  std::int64_t to = static_cast<std::int64_t>(from) + by;
+  to = std::clamp<std::int64_t>(to, static_cast<std::int64_t>(LowestLine()),
+                                static_cast<std::int64_t>(end_ - 1));
+  const auto line = static_cast<std::uint64_t>(to);
+  SelectLines(extend && hasSelection_ ? anchor_ : line, line);
+  // Brought into view: above the view it becomes the top line; below it,
+  // the view moves down by as many lines.
+  const std::vector<Placed> placed = Place();
+  if (placed.empty()) return;
+  const bool wholeLast = placed.back().top + placed.back().height <= viewport()->height();
+  if (line < placed.front().line) {
+    top_ = line;
+    SetFollowing(false);
+  } else if (line > placed.back().line || (line == placed.back().line && !wholeLast)) {
+    if (line + 1 == end_ && !frozen_) {
+      SetFollowing(true);
+    } else {
+      top_ = placed.front().line + (line - placed.back().line) + 1;
+      SetFollowing(false);
+    }
+  } else {
+    return;
+  }
+  UpdateScrollBar();
+}
+
+void TLineView::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy)) {
+    Copy();
+    return;
+  }
+  if (event->matches(QKeySequence::SelectAll)) {
+    SelectLines(LowestLine(), end_ > 0 ? end_ - 1 : 0);
+    return;
+  }
+  const bool extend = (event->modifiers() & Qt::ShiftModifier) != 0;
+  const auto page = static_cast<std::int64_t>(std::max(1, verticalScrollBar()->pageStep()));
+  switch (event->key()) {
+    case Qt::Key_Up:
+      MoveCurrent(-1, extend);
+      return;
+    case Qt::Key_Down:
+      MoveCurrent(1, extend);
+      return;
+    case Qt::Key_PageUp:
+      MoveCurrent(-page, extend);
+      return;
+    case Qt::Key_PageDown:
+      MoveCurrent(page, extend);
+      return;
+    default:
+      QAbstractScrollArea::keyPressEvent(event);
+  }
+}
+
+void TLineView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mousePressEvent(event);
+    return;
+  }
+  const std::uint64_t line = LineAt(event->position().toPoint());
+  if (line == end_) return;
+  const bool extend = (event->modifiers() & Qt::ShiftModifier) != 0 && hasSelection_;
+  SelectLines(extend ? anchor_ : line, line);
+}
+
+void TLineView::mouseMoveEvent(QMouseEvent* event) {
+  if ((event->buttons() & Qt::LeftButton) == 0 || !hasSelection_) return;
+  const std::uint64_t line = LineAt(event->position().toPoint());
+  if (line != end_ && line != current_) SelectLines(anchor_, line);
+}
+
+void TLineView::contextMenuEvent(QContextMenuEvent* event) {
+  copyAction_->setEnabled(HasSelection());
+  contextMenu_->popup(event->globalPos());
+}
+
+}  // namespace korvane

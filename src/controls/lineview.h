@@ -1,0 +1,121 @@
+// A view of numbered text lines that are made only when they are painted.
+// It holds no text: a callback gives the text of a line by its number, so a
+// million lines cost the view nothing and a new line costs a repaint at most
+// once per frame. Lines are numbered upwards and never renumbered; the lines
+// that exist are [FirstLine(), EndLine()), and old ones may leave at the top.
+// Long lines wrap at the view's width. UI thread only.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QTextLayout;
+
+namespace korvane {
+
+class TLineView : public QAbstractScrollArea {
+  Q_OBJECT
+
+ public:
+  using LineText = std::function<QString(std::uint64_t line)>;
+
+  explicit TLineView(QWidget* parent = nullptr);
+  ~TLineView() override;
+
+  void SetLineText(LineText text);
+  // The lines that exist now. A following view shows the newest; a holding
+  // one keeps its top line, or the oldest left when that one has gone.
+  void SetLines(std::uint64_t first, std::uint64_t end);
+  std::uint64_t FirstLine() const noexcept { return first_; }
+  std::uint64_t EndLine() const noexcept { return end_; }
+  // The text shown for a line (the one frozen on screen while frozen).
+  QString Text(std::uint64_t line) const;
+
+  // With hold on, scrolling away from the newest line holds the view there
+  // until it is scrolled to the end again; without, new lines bring the view
+  // back to the newest (the view has no scroll bar then).
+  void SetHoldOnScroll(bool hold);
+  // Frozen: what is on screen stays, whatever comes, until unfrozen, which
+  // shows the newest line again.
+  void SetFrozen(bool frozen);
+  bool Frozen() const noexcept { return frozen_; }
+  // Held by a scroll or frozen: new lines do not show.
+  bool Holding() const noexcept { return !following_ && (holdOnScroll_ || frozen_); }
+  void ScrollToEnd();
+
+  // The selection, whole lines: [first, end) of those that still exist;
+  // first == end when there is none.
+  std::pair<std::uint64_t, std::uint64_t> Selection() const noexcept;
+  bool HasSelection() const noexcept;
+  void SelectLines(std::uint64_t anchor, std::uint64_t current);
+  void ClearSelection();
+  // The selected lines, one per text line, onto the clipboard.
+  void Copy();
+
+  // The lines in view, top to bottom (frozen ones included).
+  std::vector<std::uint64_t> LinesInView() const;
+  // Where a line is painted, in viewport coordinates; empty when not in view.
+  QRect LineRect(std::uint64_t line) const;
+  // The line painted at a viewport point; EndLine() when none is.
+  std::uint64_t LineAt(QPoint point) const;
+
+  // The right-button menu; its first item is "Copy". Others may be added.
+  QMenu* ContextMenu() const noexcept { return contextMenu_; }
+  QAction* CopyAction() const noexcept { return copyAction_; }
+
+  // Called after each paint with the newest line painted (for measurements).
+  std::function<void(std::uint64_t line)> OnPainted;
+
+ signals:
+  void HoldingChanged(bool holding);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  struct Placed {
+    std::uint64_t line;
+    int top;
+    int height;
+    std::shared_ptr<QTextLayout> layout;
+  };
+  // The lines in view, top to bottom, laid out for the current width.
+  std::vector<Placed> Place() const;
+  std::shared_ptr<QTextLayout> LayOut(std::uint64_t line, int& height) const;
+  std::uint64_t LowestLine() const noexcept;
+  void UpdateScrollBar();
+  void BarMoved(int value);
+  void SetFollowing(bool following);
+  void MoveCurrent(std::int64_t by, bool extend);
+
+  LineText lineText_;
+  std::uint64_t first_ = 0;
+  std::uint64_t end_ = 0;
+  std::uint64_t top_ = 0;  // the top line while not following
+  bool following_ = true;
+  bool holdOnScroll_ = false;
+  bool frozen_ = false;
+  bool movingBar_ = false;
+  QHash<std::uint64_t, QString> frozenText_;  // what was on screen when frozen
+  std::uint64_t frozenFirst_ = 0;
+  bool hasSelection_ = false;
+  std::uint64_t anchor_ = 0;
+  std::uint64_t current_ = 0;
+  QMenu* contextMenu_;
+  QAction* copyAction_;
+};
+
+}  // namespace korvane

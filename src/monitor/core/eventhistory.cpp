@@ -1,0 +1,111 @@
+#include "monitor/core/eventhistory.h"
+
+#include <algorithm>
+
+#include "monitor/core/monprocs.h"
+
+namespace korvane {
+
+namespace {
+constexpr const char* kSection = "Korvane";
+constexpr const char* kHistoryKey = "History";
+}  // namespace
+
+TEventHistory::TEventHistory(std::size_t capacity)
+    : capacity_(std::clamp<std::size_t>(capacity, 1, kMaxCapacity)) {}
+
+void TEventHistory::SetCapacity(std::size_t capacity) {
+  capacity_ = std::clamp<std::size_t>(capacity, 1, kMaxCapacity);
+  while (records_.size() > capacity_) DropOldest();
+  records_.shrink_to_fit();
+  sysexBytes_.shrink_to_fit();
+}
+
+void TEventHistory::Append(const TMyMidiEvent& event) {
+  TEventRecord record;
+  record.TimeStamp = event.TimeStamp;
+  record.StatusByte = event.StatusByte;
+  record.DataByte1 = event.DataByte1;
+  record.DataByte2 = event.DataByte2;
+  if (event.SysexData != nullptr && event.SysexSize > 0) {
+    record.SysexSize = event.SysexSize;
+    record.SysexStored = std::min<std::uint16_t>(event.SysexSize, SysexTextLimit);
+    record.SysexOffset = sysexBase_ + static_cast<std::uint32_t>(sysexBytes_.size());
+    sysexBytes_.insert(sysexBytes_.end(), event.SysexData, event.SysexData + record.SysexStored);
+  }
+  Push(record);
+}
+
+void TEventHistory::AppendNoMessage() {
+  TEventRecord record;
+  record.Kind = TEventRecord::TKind::NoMessage;
+  Push(record);
+}
+
+void TEventHistory::Push(const TEventRecord& record) {
+  if (records_.size() >= capacity_) DropOldest();
+  try {
+    records_.push_back(record);
+  } catch (...) {
+    // The bytes stored above belong to no line: take them back.
+    sysexBytes_.resize(sysexBytes_.size() - record.SysexStored);
+    throw;
+  }
+}
+
+void TEventHistory::DropOldest() {
+  const std::uint16_t stored = records_.front().SysexStored;
+  records_.pop_front();
+  ++first_;
+  if (stored > 0) {
+    sysexBytes_.erase(sysexBytes_.begin(), sysexBytes_.begin() + stored);
+    sysexBase_ += stored;
+  }
+}
+
+void TEventHistory::Clear() noexcept {
+  first_ += records_.size();
+  records_.clear();
+  sysexBase_ += static_cast<std::uint32_t>(sysexBytes_.size());
+  sysexBytes_.clear();
+}
+
+std::string TEventHistory::LineText(std::uint64_t line) const {
+  if (!Contains(line)) return {};
+  const TEventRecord& record = records_[Index(line)];
+  if (record.Kind == TEventRecord::TKind::NoMessage) return kNoMessageText;
+  std::uint8_t bytes[SysexTextLimit];
+  if (record.SysexStored > 0) {
+    const auto start = static_cast<std::size_t>(record.SysexOffset - sysexBase_);
+    std::copy_n(sysexBytes_.begin() + static_cast<std::ptrdiff_t>(start), record.SysexStored,
+                bytes);
+  }
+  TMyMidiEvent event;
+  event.TimeStamp = record.TimeStamp;
+  event.StatusByte = record.StatusByte;
+  event.DataByte1 = record.DataByte1;
+  event.DataByte2 = record.DataByte2;
+  // The full size for the count in the line; the text reads no further than
+  // SysexTextLimit bytes, which is all that is kept.
+  event.SysexSize = record.SysexSize;
+  event.SysexData = record.SysexStored > 0 ? bytes : nullptr;
+  struct Unlend {
+    TMyMidiEvent& event;
+    ~Unlend() { event.SysexData = nullptr; }  // not the event's to free
+  } unlend{event};
+  return EventLineText(event);
+}
+
+std::size_t ReadHistorySize(const TIniText& ini) {
+  const std::int32_t value = ini.ReadInteger(kSection, kHistoryKey, 0);
+  if (value < static_cast<std::int32_t>(TEventHistory::kDefaultCapacity) ||
+      value > static_cast<std::int32_t>(TEventHistory::kMaxCapacity))
+    return TEventHistory::kDefaultCapacity;
+  return static_cast<std::size_t>(value);
+}
+
+void WriteHistorySize(TIniText& ini, std::size_t size) {
+  ini.WriteInteger(kSection, kHistoryKey, static_cast<std::int32_t>(size));
+}
+
+}  // namespace korvane

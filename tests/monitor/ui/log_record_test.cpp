@@ -1,0 +1,232 @@
+// The log as a record: pause, a longer history with its scroll bar, copy,
+// Save Log, and the count of lost messages.
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "monitor/ui/filedialog.h"
+#include "monitor/ui/window_fixture.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint32_t Note(int i) {
+  return 0x90u | (std::uint32_t(i % 128) << 8) | (0x40u << 16);
+}
+
+class LogRecordTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    previousDialogHook_ = SetFileDialogHook([this](TFileDialog& dialog) {
+      if (nextName_.empty()) return false;
+      dialog.FileName = nextName_;
+      return true;
+    });
+  }
+  void TearDown() override {
+    SetFileDialogHook(std::move(previousDialogHook_));
+    WindowTest::TearDown();
+  }
+
+  void FeedNotes(int from, int to) {
+    std::vector<std::uint32_t> notes;
+    for (int i = from; i < to; ++i) notes.push_back(Note(i));
+    Feed(notes);
+  }
+  // The lines painted, top to bottom.
+  QStringList LinesInView() const {
+    QApplication::processEvents();
+    const TLineView* log = form_->Memo1;
+    QStringList lines;
+    for (std::uint64_t line : log->LinesInView()) lines << log->Text(line);
+    return lines;
+  }
+  QString PausedText() {
+    form_->UpdateLogStatus();
+    return form_->Lpaused->isVisibleTo(form_.get()) ? form_->Lpaused->text() : QString();
+  }
+  QString LostText() {
+    form_->UpdateLogStatus();
+    return form_->Llost->isVisibleTo(form_.get()) ? form_->Llost->text() : QString();
+  }
+  void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(form_->Memo1, &press);
+  }
+  void Mouse(QEvent::Type type, std::uint64_t line, Qt::KeyboardModifiers modifiers = {}) {
+    QWidget* viewport = form_->Memo1->viewport();
+    const QPointF at = QRectF(form_->Memo1->LineRect(line)).center();
+    QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      modifiers);
+    QApplication::sendEvent(viewport, &event);
+  }
+  static std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string nextName_;
+  FileDialogHook previousDialogHook_;
+};
+
+TEST_F(LogRecordTest, TheDefaultLogShowsNoScrollBarAndNoLogStatus) {
+  TMonitorForm& form = Start();
+  FeedNotes(0, 400);
+  EXPECT_EQ(form.History().Capacity(), 255u);
+  EXPECT_FALSE(form.Memo1->verticalScrollBar()->isVisible());
+  EXPECT_TRUE(PausedText().isEmpty());
+  EXPECT_TRUE(LostText().isEmpty());
+  // A wheel turn in the default log lasts only until the next line.
+  form.Memo1->verticalScrollBar()->setValue(0);
+  EXPECT_TRUE(PausedText().isEmpty());
+  FeedNotes(400, 401);
+  EXPECT_EQ(LinesInView().last(), Line(Note(400)));
+}
+
+TEST_F(LogRecordTest, PauseFreezesTheViewWhileEverythingElseGoesOn) {
+  TMonitorForm& form = Start();
+  EXPECT_EQ(form.View1->actions().last(), form.History1);
+  EXPECT_EQ(form.Pause1->shortcut(), QKeySequence(Qt::Key_Pause));
+  FeedNotes(0, 20);
+  const QStringList before = LinesInView();
+  ASSERT_FALSE(before.isEmpty());
+
+  form.Pause1->trigger();
+  ASSERT_TRUE(form.Pause1->isChecked());
+  // More than the default history holds: the frozen lines stay on screen
+  // even after they have left the history.
+  FeedNotes(20, 600);
+  Feed({0xF1u | (0x05u << 8)});  // a quarter frame still sets the time
+  EXPECT_EQ(LinesInView(), before);
+  EXPECT_EQ(PausedText(), "Paused: 580 new");
+  EXPECT_EQ(driver_->SentShort().size(), 600u);  // thru goes on
+  EXPECT_EQ(form.Ltc->text(), "00:00:00");
+  EXPECT_EQ(MemoLines().size(), 255);  // the history goes on too
+
+  form.Pause1->trigger();
+  EXPECT_TRUE(PausedText().isEmpty());
+  EXPECT_EQ(LinesInView().last(), Line(Note(599)));
+}
+
+TEST_F(LogRecordTest, ALongerHistoryScrollsBackAndHoldsUntilScrolledToTheEnd) {
+  TMonitorForm& form = Start();
+  std::vector<std::string> asked;
+  form.AskHistorySize = [](int current) -> std::optional<int> {
+    EXPECT_EQ(current, 255);
+    return 1000;
+  };
+  WriteSettings("[MidiSet]\nInPort=0\n");
+  form.History1->trigger();
+  EXPECT_TRUE(reports_.empty());
+  EXPECT_EQ(form.History().Capacity(), 1000u);
+  EXPECT_EQ(SettingsText(), "[MidiSet]\nInPort=0\n[Korvane]\nHistory=1000\n");
+  QApplication::processEvents();
+  QScrollBar* bar = form.Memo1->verticalScrollBar();
+  EXPECT_TRUE(bar->isVisible());
+
+  for (int from = 0; from < 1500; from += 500) FeedNotes(from, from + 500);
+  EXPECT_EQ(MemoLines().size(), 1000);
+  EXPECT_EQ(MemoLines().first(), Line(Note(500)));
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  bar->setValue(bar->maximum() - 300);  // the user scrolls up
+  const QStringList held = LinesInView();
+  EXPECT_EQ(held.first(), Line(Note(500 + bar->value())));
+  FeedNotes(1500, 1540);
+  EXPECT_EQ(LinesInView(), held);
+  EXPECT_EQ(PausedText(), "Paused: 40 new");
+
+  bar->setValue(bar->maximum());  // back at the end: following again
+  EXPECT_TRUE(PausedText().isEmpty());
+  FeedNotes(1540, 1541);
+  EXPECT_EQ(LinesInView().last(), Line(Note(1540)));
+
+  // The next run starts with the history it was given.
+  form.close();
+  form_.reset();
+  TMonitorForm& again = Start();
+  EXPECT_EQ(again.History().Capacity(), 1000u);
+  EXPECT_TRUE(again.Memo1->verticalScrollBar()->isVisible());
+}
+
+TEST_F(LogRecordTest, SelectedLinesAreCopiedAsText) {
+  TMonitorForm& form = Start();
+  FeedNotes(0, 5);
+  const std::uint64_t first = form.Memo1->FirstLine();  // "No message yet."
+
+  // Mouse: press on one line, drag to another.
+  Mouse(QEvent::MouseButtonPress, first + 1);
+  Mouse(QEvent::MouseMove, first + 3);
+  Mouse(QEvent::MouseButtonRelease, first + 3);
+  Key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(),
+            QStringList({Line(Note(0)), Line(Note(1)), Line(Note(2))}).join('\n'));
+
+  // Keys: Shift+Up extends from the current line; the context menu copies.
+  Mouse(QEvent::MouseButtonPress, first + 5);
+  Mouse(QEvent::MouseButtonRelease, first + 5);
+  Key(Qt::Key_Up, Qt::ShiftModifier);
+  form.Memo1->CopyAction()->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), Line(Note(3)) + '\n' + Line(Note(4)));
+  EXPECT_EQ(form.Memo1->ContextMenu()->actions().first()->text(), "Copy");
+
+  // The timecode display keeps its own menu.
+  EXPECT_EQ(form.PopupMenu1->actions().first()->text(), "Small View");
+}
+
+TEST_F(LogRecordTest, SaveLogWritesTheLinesAsShownOrTheSelection) {
+  TMonitorForm& form = Start();
+  EXPECT_EQ(form.File1->actions().last(), form.SaveLog1);
+  EXPECT_EQ(form.SaveLog1->text(), "Save Log...");
+  FeedSysex({0xF0, 0x43, 0x10, 0x4C, 0xF7});
+  FeedNotes(0, 3);
+  const fs::path folder = folder_.path().toStdString();
+
+  nextName_ = (folder / "all.txt").string();
+  form.SaveLog1->trigger();
+  EXPECT_TRUE(reports_.empty());
+  EXPECT_EQ(ReadFile(folder / "all.txt"), (MemoLines().join('\n') + '\n').toStdString());
+
+  form.Memo1->SelectLines(form.Memo1->FirstLine() + 2, form.Memo1->FirstLine() + 3);
+  nextName_ = (folder / "some.txt").string();
+  form.SaveLog1->trigger();
+  EXPECT_EQ(ReadFile(folder / "some.txt"),
+            (Line(Note(0)) + '\n' + Line(Note(1)) + '\n').toStdString());
+
+  // A failure is told, and the file in the way stays as it was.
+  fs::create_directory(folder / "taken");
+  nextName_ = (folder / "taken").string();
+  form.SaveLog1->trigger();
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find("could not be saved"), std::string::npos) << reports_[0];
+  EXPECT_TRUE(fs::is_directory(folder / "taken"));
+}
+
+TEST_F(LogRecordTest, MessagesDroppedByAFullRingAreCountedUntilClear) {
+  TMonitorForm& form = Start();
+  EXPECT_TRUE(LostText().isEmpty());
+  // The window's ring holds 1024; the driver thread stores all of these
+  // before any is taken.
+  FeedNotes(0, 1100);
+  EXPECT_EQ(LostText(), "Lost: 76");
+  EXPECT_EQ(MemoLines().size(), 255);
+
+  form.Clear1->trigger();
+  EXPECT_TRUE(LostText().isEmpty());
+  EXPECT_EQ(form.LostCount(), 0u);
+}
+
+}  // namespace
+}  // namespace korvane
