@@ -219,25 +219,26 @@ class CompositeMidiDriver final : public MidiDriver {
 // The real MIDI system: KORVANE_MIDI_API forces one ("none" for none);
 // otherwise the ALSA sequencer where it exists (through RtMidi), else a
 // running JACK server (our own back-end). On Windows it is winmm.
-std::unique_ptr<MidiDriver> CreateRealDriver() {
+std::unique_ptr<MidiDriver> CreateRealDriver(const MidiDriverOptions& options) {
   const char* forced = std::getenv("KORVANE_MIDI_API");
   const std::string_view choice = forced == nullptr ? std::string_view() : std::string_view(forced);
   if (choice == "none") return nullptr;
 #ifdef _WIN32
+  static_cast<void>(options);  // winmm has no virtual ports
   return CreateWinmmDriver();
 #else
-  if (choice == "alsa") return CreateRtMidiDriver(RtMidiSystem::kAlsa);
-  if (choice == "jack") return CreateJackDriver();
-  if (auto alsa = CreateRtMidiDriver(RtMidiSystem::kAlsa)) return alsa;
-  return CreateJackDriver();
+  if (choice == "alsa") return CreateRtMidiDriver(RtMidiSystem::kAlsa, options);
+  if (choice == "jack") return CreateJackDriver(options);
+  if (auto alsa = CreateRtMidiDriver(RtMidiSystem::kAlsa, options)) return alsa;
+  return CreateJackDriver(options);
 #endif
 }
 
 }  // namespace
 
-std::unique_ptr<MidiDriver> CreateMidiDriver() {
+std::unique_ptr<MidiDriver> CreateMidiDriver(const MidiDriverOptions& options) {
   std::vector<std::unique_ptr<MidiDriver>> parts;
-  if (auto real = CreateRealDriver()) parts.push_back(std::move(real));
+  if (auto real = CreateRealDriver(options)) parts.push_back(std::move(real));
   parts.push_back(std::make_unique<BuiltinMidiDriver>());
   return std::make_unique<CompositeMidiDriver>(std::move(parts));
 }

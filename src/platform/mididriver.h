@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace korvane {
 
@@ -191,11 +192,19 @@ int MidiDataByteCount(std::uint8_t status) noexcept;
 MidiDriver& DefaultMidiDriver();
 void SetDefaultMidiDriver(std::unique_ptr<MidiDriver> driver);
 
+// What a program chooses about the back-ends it gets. Every back-end with
+// virtual ports honours these.
+struct MidiDriverOptions {
+  // The program's own virtual input, into which other programs send; the
+  // window and the console program each have theirs, so both can run at once.
+  std::string VirtualInputName = kVirtualInputName;
+};
+
 // Chooses the back-end: KORVANE_MIDI_API ("alsa", "jack", "none") forces
 // one; otherwise the ALSA sequencer where it exists, else a running JACK
 // server, else none. A JACK back-end, once made, outlives its server and
 // connects again when the server is back. The built-in devices are always
 // listed after the real ones.
-std::unique_ptr<MidiDriver> CreateMidiDriver();
+std::unique_ptr<MidiDriver> CreateMidiDriver(const MidiDriverOptions& options = {});
 
 }  // namespace korvane

@@ -388,7 +388,8 @@ class JackMidiDriver final : public MidiDriver {
   // The client is made on first use: libjack keeps one server's shared
   // state per process, so a driver that is made and never used must not
   // hold a client (another one may be talking to another server).
-  JackMidiDriver() = default;
+  explicit JackMidiDriver(const MidiDriverOptions& options)
+      : virtualInputName_(options.VirtualInputName) {}
 
   ~JackMidiDriver() override {
     Session* s = session_;
@@ -421,8 +422,7 @@ class JackMidiDriver final : public MidiDriver {
     if (caps == nullptr || size < sizeof(MIDIINCAPS)) return kMidiErrInvalidParam;
     *caps = MIDIINCAPS{};
     caps->vDriverVersion = kDriverVersion;
-    CopyName(caps->szPname,
-             device < inNames_.size() ? inNames_[device] : std::string(kVirtualInputName));
+    CopyName(caps->szPname, device < inNames_.size() ? inNames_[device] : virtualInputName_);
     return kMidiOk;
   }
 
@@ -764,8 +764,8 @@ class JackMidiDriver final : public MidiDriver {
     }
     s->client = client;
     s->clientName = jack_get_client_name(client);
-    s->virtualIn =
-        jack_port_register(client, kVirtualInputName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    s->virtualIn = jack_port_register(client, virtualInputName_.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                      JackPortIsInput, 0);
     s->virtualOut =
         jack_port_register(client, kVirtualOutputName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     const bool ready = s->virtualIn != nullptr && s->virtualOut != nullptr &&
@@ -934,15 +934,16 @@ class JackMidiDriver final : public MidiDriver {
   std::map<MidiHandle, std::unique_ptr<Input>> inputs_;
   std::map<MidiHandle, std::unique_ptr<Output>> outputs_;
   CompletionThread completions_;
+  const std::string virtualInputName_;
 };
 
 }  // namespace
 
-std::unique_ptr<MidiDriver> CreateJackDriver() {
+std::unique_ptr<MidiDriver> CreateJackDriver(const MidiDriverOptions& options) {
   jack_client_t* probe = OpenClient("KorvaneProbe");
   if (probe == nullptr) return nullptr;
   jack_client_close(probe);
-  return std::make_unique<JackMidiDriver>();
+  return std::make_unique<JackMidiDriver>(options);
 }
 
 }  // namespace korvane

@@ -1,6 +1,7 @@
 // MIDI over a JACK server, through libjack directly. One JACK client,
 // "Korvane", with two ports that live as long as the connection to the
-// server: "Korvane In", into which other programs send, and "Korvane Thru",
+// server: "Korvane In" (or the name chosen in MidiDriverOptions), into which
+// other programs send, and "Korvane Thru",
 // to which they listen. Opening another program's port makes a port of ours
 // ("Monitor In", "Monitor Out") connected to it.
 //
@@ -24,6 +25,6 @@ namespace korvane {
 
 // The JACK back-end, or null when no JACK server runs now. Once made, it
 // outlives its server: it connects again when the server is back.
-std::unique_ptr<MidiDriver> CreateJackDriver();
+std::unique_ptr<MidiDriver> CreateJackDriver(const MidiDriverOptions& options = {});
 
 }  // namespace korvane

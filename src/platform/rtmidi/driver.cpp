@@ -102,7 +102,8 @@ void Keep(void* object) noexcept {
 
 class RtMidiDriver final : public MidiDriver {
  public:
-  explicit RtMidiDriver(RtMidiSystem system) : system_(system), api_(ApiOf(system)) {}
+  RtMidiDriver(RtMidiSystem system, const MidiDriverOptions& options)
+      : system_(system), api_(ApiOf(system)), virtualInputName_(options.VirtualInputName) {}
   ~RtMidiDriver() override {
     // RtMidi's objects stop their threads first; the streams go after them.
     for (auto& [h, input] : inputs_) {
@@ -122,7 +123,7 @@ class RtMidiDriver final : public MidiDriver {
   // Input.
   std::uint32_t midiInGetNumDevs() override {
     inNames_ = ListPorts<RtMidiIn>(probeIn_);
-    inListed_ = ListedNames(inNames_, kVirtualInputName);
+    inListed_ = ListedNames(inNames_, virtualInputName_);
     return static_cast<std::uint32_t>(inNames_.size() + 1);
   }
 
@@ -159,7 +160,7 @@ class RtMidiDriver final : public MidiDriver {
       input->port->setCallback(OnRtMidiInput, &input->stream);
     });
     if (result == kMidiOk)
-      result = OpenPort(*input->port, isVirtual, name, kVirtualInputName, kConnectInName);
+      result = OpenPort(*input->port, isVirtual, name, virtualInputName_.c_str(), kConnectInName);
     if (result != kMidiOk) {
       Guard([&] { input->port.reset(); });
       return result;
@@ -410,13 +411,14 @@ class RtMidiDriver final : public MidiDriver {
 
   const RtMidiSystem system_;
   const RtMidi::Api api_;
+  const std::string virtualInputName_;
   std::unique_ptr<RtMidiIn> probeIn_;
   std::unique_ptr<RtMidiOut> probeOut_;
   // The ports' full names, by which they are opened, and the names listed
   // for them (the virtual port's last), position for position.
   std::vector<std::string> inNames_;
   std::vector<std::string> outNames_;
-  std::vector<std::string> inListed_ = {kVirtualInputName};
+  std::vector<std::string> inListed_ = {virtualInputName_};
   std::vector<std::string> outListed_ = {kVirtualOutputName};
   std::map<MidiHandle, std::unique_ptr<Input>> inputs_;
   std::map<MidiHandle, std::unique_ptr<Output>> outputs_;
@@ -465,11 +467,12 @@ bool JackServerRunning() noexcept {
   return running;
 }
 
-std::unique_ptr<MidiDriver> CreateRtMidiDriver(RtMidiSystem system) {
+std::unique_ptr<MidiDriver> CreateRtMidiDriver(RtMidiSystem system,
+                                               const MidiDriverOptions& options) {
   if (!Compiled(ApiOf(system))) return nullptr;
   const bool there = system == RtMidiSystem::kAlsa ? AlsaSequencerPresent() : JackServerRunning();
   if (!there) return nullptr;
-  return std::make_unique<RtMidiDriver>(system);
+  return std::make_unique<RtMidiDriver>(system, options);
 }
 
 }  // namespace korvane

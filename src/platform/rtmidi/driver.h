@@ -1,8 +1,10 @@
 // Real MIDI through RtMidi: the ALSA sequencer (or, when asked for, a JACK
-// server that is already running; jack/ is the JACK back-end we choose). Devices are the ports
-// RtMidi lists, with their names, followed by Korvane's own virtual ports: the input "Korvane In",
-// into which other programs send, and the output "Korvane Thru", to which they listen. RtMidi's
-// headers are included only inside this folder.
+// server that is already running; jack/ is the JACK back-end we choose).
+// Devices are the ports RtMidi lists, with their names, followed by
+// Korvane's own virtual ports: the input "Korvane In" (or the name chosen in
+// MidiDriverOptions), into which other programs send, and the output
+// "Korvane Thru", to which they listen. RtMidi's headers are included only
+// inside this folder.
 #pragma once
 
 #include <memory>
@@ -19,6 +21,7 @@ bool AlsaSequencerPresent() noexcept;
 bool JackServerRunning() noexcept;
 
 // The back-end for one MIDI system, or null when that system is not there.
-std::unique_ptr<MidiDriver> CreateRtMidiDriver(RtMidiSystem system);
+std::unique_ptr<MidiDriver> CreateRtMidiDriver(RtMidiSystem system,
+                                               const MidiDriverOptions& options = {});
 
 }  // namespace korvane

@@ -1,0 +1,415 @@
+#include "cli/commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "cli/eventloop.h"
+#include "cli/output.h"
+#include "midi/circbuf.h"
+#include "midi/midiin.h"
+#include "midi/midiout.h"
+#include "monitor/core/monitorstate.h"
+#include "monitor/core/monprocs.h"
+#include "monitor/core/portlist.h"
+#include "monitor/core/syxfile.h"
+#include "monitor/core/sysexsend.h"
+#include "platform/mididriver.h"
+
+namespace korvane::cli {
+
+namespace {
+
+using Clock = TEventLoop::Clock;
+using namespace std::chrono_literals;
+
+constexpr char kLoopbackName[] = "Korvane Loopback";
+// Input buffers for system-exclusive data: more than the window's 16, so a
+// burst of dump messages never finds the driver without one.
+constexpr std::uint16_t kSysexBufferCount = 64;
+
+std::string Quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+void Note(const std::string& line) {
+  std::fprintf(stderr, "korvane-cli: %s\n", line.c_str());
+}
+
+// The event loop first: the signals are blocked before the driver makes any
+// thread. The driver names the virtual input as this program's.
+class TSession {
+ public:
+  TSession() {
+    MidiDriverOptions options;
+    options.VirtualInputName = kCliInputName;
+    driver_ = CreateMidiDriver(options);
+    inputs_ = InputPortNames(*driver_);
+    outputs_ = OutputPortNames(*driver_);
+    // A forced MIDI system that is not there leaves only the built-in
+    // devices; the user asked for that system, so it is an error.
+    const char* forced = std::getenv("KORVANE_MIDI_API");
+    const std::string_view api = forced == nullptr ? "" : forced;
+    if ((api == "alsa" || api == "jack") && !VirtualInputThere())
+      throw std::runtime_error(
+          "no MIDI system: KORVANE_MIDI_API=" + std::string(api) + ", but " +
+          (api == "alsa" ? "there is no ALSA sequencer" : "no JACK server is running"));
+  }
+
+  TEventLoop& Loop() { return loop_; }
+  MidiDriver& Driver() { return *driver_; }
+  const std::vector<std::string>& Inputs() const { return inputs_; }
+  const std::vector<std::string>& Outputs() const { return outputs_; }
+  bool VirtualInputThere() const {
+    return std::find(inputs_.begin(), inputs_.end(), kCliInputName) != inputs_.end();
+  }
+
+  // The index of the input to use: --in, else the program's virtual input.
+  std::uint32_t ChooseInput(const std::optional<std::string>& wanted) const {
+    if (!wanted) {
+      auto found = std::find(inputs_.begin(), inputs_.end(), kCliInputName);
+      if (found == inputs_.end())
+        throw std::runtime_error(
+            std::string("no MIDI system for the virtual input ") + Quoted(kCliInputName) +
+            " (neither ALSA nor JACK is there, or KORVANE_MIDI_API=none): choose an input "
+            "with --in (see korvane-cli list)");
+      return static_cast<std::uint32_t>(found - inputs_.begin());
+    }
+    TPortChoice choice = ChoosePort(inputs_, *wanted, "input");
+    if (!choice.Index) throw std::runtime_error(choice.Error);
+    return *choice.Index;
+  }
+
+  std::uint32_t ChooseOutput(const std::string& wanted) const {
+    TPortChoice choice = ChoosePort(outputs_, wanted, "output");
+    if (!choice.Index) throw std::runtime_error(choice.Error);
+    return *choice.Index;
+  }
+
+  std::unique_ptr<TMidiInput> OpenInput(std::uint32_t index, bool sysexOnly) {
+    const std::string& name = inputs_[index];
+    auto input = std::make_unique<TMidiInput>(*driver_);
+    input->SetCapacity(kMaxRingSlots);
+    input->SetSysexBufferCount(kSysexBufferCount);
+    input->SetSysexOnly(sysexOnly);
+    input->SetDeviceID(static_cast<std::uint16_t>(index));
+    input->Open();
+    if (input->State() != TPortState::stOpen)
+      throw std::runtime_error("cannot open input port " + Quoted(name) + ": " +
+                               OpenFailure(input->Error(), input->DriverErrorText(input->Error())));
+    try {
+      input->Start();
+    } catch (const std::exception& e) {
+      throw std::runtime_error("cannot start input port " + Quoted(name) + ": " + e.what());
+    }
+    return input;
+  }
+
+  std::unique_ptr<TMidiOutput> OpenOutput(std::uint32_t index) {
+    const std::string& name = outputs_[index];
+    auto output = std::make_unique<TMidiOutput>(*driver_);
+    output->SetDeviceID(static_cast<std::int32_t>(index));
+    if (!output->Open())
+      throw std::runtime_error(
+          "cannot open output port " + Quoted(name) + ": " +
+          OpenFailure(output->Error(), output->DriverErrorText(output->Error())));
+    return output;
+  }
+
+ private:
+  static std::string OpenFailure(std::uint16_t code, const std::string& text) {
+    return code == kMidiOk ? std::string("out of memory") : text;
+  }
+
+  TEventLoop loop_;
+  std::unique_ptr<MidiDriver> driver_;
+  std::vector<std::string> inputs_;
+  std::vector<std::string> outputs_;
+};
+
+// A failure told once: with a closed thru port every message fails alike.
+class TOnceReporter {
+ public:
+  void operator()(const std::string& text) {
+    if (told_.insert(text).second) Note(text);
+  }
+
+ private:
+  std::set<std::string> told_;
+};
+
+void RefuseUnavailableViews(const TOptions& options) {
+  if (options.Decoded) throw EUsage("--decoded is not available yet");
+  if (options.Hide) throw EUsage("--hide is not available yet");
+  if (options.Channels) throw EUsage("--channels is not available yet");
+}
+
+// Makes sure the file can be written before a reception starts, without
+// changing it: a wrong folder should show before the dump is played, not
+// after it is lost.
+void CheckWritable(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  bool made = false;
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    made = fd >= 0;
+  }
+  if (fd < 0) throw EInOutError(InOutCodeFromErrno(errno));
+  ::close(fd);
+  if (made) ::unlink(path.c_str());
+}
+
+std::string FormatSeconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+std::string FileError(const std::string& path, const std::exception& e) {
+  return path + ": " + e.what();
+}
+
+}  // namespace
+
+int RunList(const TOptions&) {
+  TSession session;
+  TOutput out(STDOUT_FILENO);
+  for (std::size_t i = 0; i < session.Inputs().size(); ++i)
+    out.AppendLine("in\t" + std::to_string(i) + "\t" + session.Inputs()[i]);
+  for (std::size_t i = 0; i < session.Outputs().size(); ++i)
+    out.AppendLine("out\t" + std::to_string(i) + "\t" + session.Outputs()[i]);
+  out.Flush();
+  return 0;
+}
+
+int RunMonitor(const TOptions& options) {
+  RefuseUnavailableViews(options);
+  TSession session;
+  const std::uint32_t inIndex = session.ChooseInput(options.In);
+  std::optional<std::uint32_t> thruIndex;
+  if (options.Thru) {
+    thruIndex = session.ChooseOutput(*options.Thru);
+    if (session.Inputs()[inIndex] == kLoopbackName &&
+        session.Outputs()[*thruIndex] == kLoopbackName)
+      throw EUsage("thru from the loopback to the loopback would send every message round for "
+                   "good");
+  }
+
+  TOutput out(STDOUT_FILENO);
+  std::unique_ptr<TMidiOutput> thru;
+  if (thruIndex) thru = session.OpenOutput(*thruIndex);
+  std::unique_ptr<TMidiInput> input = session.OpenInput(inIndex, false);
+  Note("monitoring " + Quoted(session.Inputs()[inIndex]) +
+       (thru ? " with thru to " + Quoted(session.Outputs()[*thruIndex]) : std::string()) +
+       "; Ctrl+C ends");
+
+  std::uint64_t messages = 0;
+  std::uint64_t lost = 0;
+  TOnceReporter report;
+  std::string writeError;
+  input->OnOverflow = [&](TMidiInput&) { ++lost; };
+  input->OnMidiInput = [&](TMidiInput& port) {
+    if (!writeError.empty()) return;
+    try {
+      while (port.EventCount() > 0) {
+        std::unique_ptr<TMyMidiEvent> event = port.TakeEvent();
+        if (!event) break;
+        ++messages;
+        out.AppendLine(EventLineText(*event));
+        if (thru) {
+          try {
+            thru->SendEvent(*event);
+          } catch (const std::exception& e) {
+            report("thru: " + std::string(e.what()));
+          }
+        }
+      }
+    } catch (const std::system_error& e) {
+      writeError = e.code() == std::errc::broken_pipe ? "-" : e.what();
+    } catch (const std::exception& e) {
+      // The slot stays in the ring; the next notification tries it again.
+      report(e.what());
+    }
+  };
+
+  while (!session.Loop().Stopped() && writeError.empty()) {
+    const bool timed = out.Pending() && !out.Interactive();
+    session.Loop().Turn(timed ? out.Due() : Clock::now() + 60s);
+    try {
+      if (out.Pending() && (out.Interactive() || Clock::now() >= out.Due())) out.Flush();
+    } catch (const std::system_error& e) {
+      writeError = e.code() == std::errc::broken_pipe ? "-" : e.what();
+    }
+  }
+  input->OnMidiInput = nullptr;
+  try {
+    out.Flush();
+  } catch (const std::system_error& e) {
+    if (writeError.empty()) writeError = e.code() == std::errc::broken_pipe ? "-" : e.what();
+  }
+  input->Close();
+  if (thru) thru->Close();
+  Note(std::to_string(messages) + " messages, " + std::to_string(lost) + " lost");
+  // A reader that went away ends the monitor as it would end `cat`, quietly.
+  if (!writeError.empty() && writeError != "-") throw std::runtime_error(writeError);
+  return 0;
+}
+
+int RunCapture(const TOptions& options) {
+  const std::string path = SyxFilePath(options.File);
+  TSession session;
+  const std::uint32_t inIndex = session.ChooseInput(options.In);
+  try {
+    CheckWritable(path);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(FileError(path, e));
+  }
+  std::unique_ptr<TMidiInput> input = session.OpenInput(inIndex, true);
+  Note("waiting for system-exclusive data on " + Quoted(session.Inputs()[inIndex]) +
+       "; Ctrl+C ends" +
+       (options.TimeoutSeconds ? ", as do " + FormatSeconds(*options.TimeoutSeconds) +
+                                     " seconds without new bytes"
+                               : std::string()));
+
+  std::vector<std::uint8_t> dump;
+  dump.reserve(64 * 1024);
+  bool full = false;
+  TOnceReporter report;
+  auto lastByte = Clock::now();
+  input->OnMidiInput = [&](TMidiInput& port) {
+    try {
+      while (port.EventCount() > 0) {
+        std::unique_ptr<TMyMidiEvent> event = port.TakeEvent();
+        if (!event) break;
+        if (event->SysexData == nullptr || event->SysexSize == 0) continue;
+        lastByte = Clock::now();
+        const std::size_t room = static_cast<std::size_t>(kDumpBufferSize) - dump.size();
+        const std::size_t take = std::min<std::size_t>(room, event->SysexSize);
+        dump.insert(dump.end(), event->SysexData, event->SysexData + take);
+        if (take < event->SysexSize) full = true;
+      }
+    } catch (const std::exception& e) {
+      report(e.what());
+    }
+  };
+  input->OnOverflow = [&](TMidiInput&) {
+    report("input overflow: system-exclusive data was lost; the dump is not complete");
+  };
+
+  const auto timeout = options.TimeoutSeconds
+                           ? std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(*options.TimeoutSeconds))
+                           : Clock::duration::max();
+  while (!session.Loop().Stopped() && !full) {
+    const auto until =
+        timeout == Clock::duration::max() ? Clock::now() + 60s : lastByte + timeout;
+    session.Loop().Turn(until);
+    if (timeout != Clock::duration::max() && Clock::now() >= lastByte + timeout) break;
+  }
+  input->OnMidiInput = nullptr;
+  input->Close();
+
+  // The window's Save SYX rule: a dump starts with the system-exclusive status.
+  if (dump.empty() || dump.front() != 0xF0) throw std::runtime_error(kNoValidSysexText);
+  try {
+    SyxFile file = SyxFile::Create(path);
+    file.Write(dump.data(), dump.size());
+    file.Close();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(FileError(path, e));
+  }
+  if (full)
+    throw std::runtime_error("the dump outgrew the buffer: the first " +
+                             std::to_string(kDumpBufferSize) +
+                             " bytes were written to " + path + ", the rest was not captured");
+  Note(std::to_string(dump.size()) + " bytes written to " + path);
+  return 0;
+}
+
+int RunSend(const TOptions& options) {
+  const std::string path = SyxFilePath(options.File);
+  TSession session;
+  const std::uint32_t outIndex = session.ChooseOutput(*options.Out);
+
+  std::vector<std::uint8_t> dump;
+  try {
+    SyxFile file = SyxFile::OpenForReading(path);
+    const std::uint64_t size = file.Size();
+    if (size > static_cast<std::uint64_t>(kDumpBufferSize))
+      throw std::runtime_error("the file holds " + std::to_string(size) +
+                               " bytes; the dump buffer takes at most " +
+                               std::to_string(kDumpBufferSize) + " bytes. Nothing was sent.");
+    dump.resize(static_cast<std::size_t>(size));
+    if (!dump.empty()) file.Read(dump.data(), dump.size());
+    file.Close();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(FileError(path, e));
+  }
+
+  TSysexPacer pacer(dump, SplitSysex(dump), std::chrono::milliseconds(options.DelayMilliseconds));
+  if (std::string refusal = pacer.Refusal(); !refusal.empty())
+    throw std::runtime_error(refusal);
+  std::unique_ptr<TMidiOutput> output = session.OpenOutput(outIndex);
+  output->Onmidioutput = [&](TMidiOutput& port) {
+    if (port.LongMessagesInFlight() == 0) pacer.MessageDone(Clock::now());
+  };
+
+  const bool showProgress = ::isatty(STDERR_FILENO) == 1;
+  auto progress = [&] {
+    if (!showProgress) return;
+    std::fprintf(stderr, "\rkorvane-cli: %zu of %zu messages, %zu of %zu bytes sent", pacer.MessagesSent(),
+                 pacer.MessageCount(), pacer.BytesSent(), pacer.ByteCount());
+  };
+
+  pacer.Start(Clock::now());
+  while (pacer.Active()) {
+    if (session.Loop().Stopped()) {
+      pacer.Cancel();
+      break;
+    }
+    const TSysexPacer::TAction action = pacer.Next(Clock::now());
+    if (action.Kind == TSysexPacer::TAction::TKind::Send) {
+      try {
+        output->SendLong(action.Bytes.data(), static_cast<std::uint16_t>(action.Bytes.size()));
+        pacer.MessageSent(Clock::now());
+        // A driver may report the message done before SendLong returns.
+        if (output->LongMessagesInFlight() == 0) pacer.MessageDone(Clock::now());
+      } catch (const std::exception& e) {
+        pacer.Fail(e.what());
+      }
+      progress();
+    } else if (action.Kind == TSysexPacer::TAction::TKind::Wait) {
+      session.Loop().Turn(action.Until);
+    }
+  }
+  if (showProgress) std::fputc('\n', stderr);
+  // Closing with a message still in the driver's hands would cut it off; it
+  // gets the time it is allowed to be reported done.
+  const auto until = Clock::now() + TSysexPacer::DoneTimeout(kSysexSendLimit);
+  while (output->LongMessagesInFlight() > 0 && Clock::now() < until)
+    session.Loop().Turn(std::min(until, Clock::now() + 100ms));
+  output->Close();
+
+  switch (pacer.State()) {
+    case TSysexPacer::TState::Finished:
+      Note(pacer.SummaryText() + " to " + session.Outputs()[outIndex]);
+      return 0;
+    case TSysexPacer::TState::Cancelled:
+      throw std::runtime_error("sending cancelled: " + pacer.SummaryText());
+    default:
+      throw std::runtime_error(pacer.FailureText() + " (" + pacer.SummaryText() + ")");
+  }
+}
+
+}  // namespace korvane::cli

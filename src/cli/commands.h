@@ -1,0 +1,17 @@
+// The four commands of korvane-cli. Each returns the exit status; a runtime
+// failure raises an exception whose text is the one-line message.
+#pragma once
+
+#include "cli/options.h"
+
+namespace korvane::cli {
+
+// The program's own virtual input, which other programs send into.
+inline constexpr char kCliInputName[] = "Korvane CLI In";
+
+int RunList(const TOptions& options);
+int RunMonitor(const TOptions& options);
+int RunCapture(const TOptions& options);
+int RunSend(const TOptions& options);
+
+}  // namespace korvane::cli

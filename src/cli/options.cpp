@@ -1,0 +1,154 @@
+#include "cli/options.h"
+
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "monitor/core/sysexsend.h"
+
+namespace korvane::cli {
+
+namespace {
+
+struct TCommandInfo {
+  const char* Name;
+  TCommand Command;
+  std::set<std::string> Valued;  // options that take a value
+  std::set<std::string> Flags;   // options that take none
+  bool TakesFile;
+};
+
+const std::vector<TCommandInfo>& Commands() {
+  static const std::vector<TCommandInfo> commands = {
+      {"list", TCommand::List, {}, {}, false},
+      {"monitor", TCommand::Monitor, {"--in", "--thru", "--hide", "--channels"}, {"--decoded"},
+       false},
+      {"capture", TCommand::Capture, {"--in", "--timeout"}, {}, true},
+      {"send", TCommand::Send, {"--out", "--delay"}, {}, true},
+  };
+  return commands;
+}
+
+std::int32_t ParseDelay(const std::string& text) {
+  std::int32_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value < kSendDelayMin || value > kSendDelayMax)
+    throw EUsage("--delay takes whole milliseconds from " + std::to_string(kSendDelayMin) +
+                 " to " + std::to_string(kSendDelayMax) + ", not \"" + text + "\"");
+  return value;
+}
+
+double ParseTimeout(const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  // A day at most: longer is no timeout anyone means, and the sum with the
+  // clock must not overflow.
+  if (ec != std::errc() || ptr != end || !std::isfinite(value) || value <= 0 || value > 86400)
+    throw EUsage("--timeout takes seconds above 0 (at most 86400), not \"" + text + "\"");
+  return value;
+}
+
+}  // namespace
+
+TOptions ParseOptions(const std::vector<std::string>& args) {
+  TOptions options;
+  // --help and --version win wherever they stand.
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") return options;
+  }
+  for (const std::string& arg : args) {
+    if (arg == "--version") {
+      options.Command = TCommand::Version;
+      return options;
+    }
+  }
+  if (args.empty()) throw EUsage("no command given");
+  const TCommandInfo* info = nullptr;
+  for (const auto& c : Commands()) {
+    if (args[0] == c.Name) info = &c;
+  }
+  if (info == nullptr) throw EUsage("unknown command \"" + args[0] + "\"");
+  options.Command = info->Command;
+
+  std::vector<std::string> positional;
+  std::set<std::string> seen;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
+      if (arg == "--") {
+        for (++i; i < args.size(); ++i) positional.push_back(args[i]);
+        break;
+      }
+      if (arg.size() > 1 && arg[0] == '-') throw EUsage("unknown option " + arg);
+      positional.push_back(arg);
+      continue;
+    }
+    std::optional<std::string> value;
+    if (auto eq = arg.find('='); eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
+    const bool valued = info->Valued.count(arg) > 0;
+    if (!valued && info->Flags.count(arg) == 0)
+      throw EUsage("unknown option " + arg + " for " + info->Name);
+    if (!seen.insert(arg).second) throw EUsage("option " + arg + " given twice");
+    if (!valued) {
+      if (value) throw EUsage("option " + arg + " takes no value");
+      if (arg == "--decoded") options.Decoded = true;
+      continue;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) throw EUsage("option " + arg + " needs a value");
+      value = args[++i];
+    }
+    if (arg == "--in") options.In = *value;
+    if (arg == "--thru") options.Thru = *value;
+    if (arg == "--out") options.Out = *value;
+    if (arg == "--hide") options.Hide = *value;
+    if (arg == "--channels") options.Channels = *value;
+    if (arg == "--delay") options.DelayMilliseconds = ParseDelay(*value);
+    if (arg == "--timeout") options.TimeoutSeconds = ParseTimeout(*value);
+  }
+
+  if (info->TakesFile) {
+    if (positional.empty()) throw EUsage(std::string(info->Name) + " needs a FILE.syx");
+    options.File = positional.front();
+    positional.erase(positional.begin());
+    if (options.File.empty()) throw EUsage("the file name is empty");
+  }
+  if (!positional.empty()) throw EUsage("unexpected argument \"" + positional.front() + "\"");
+  if (options.Command == TCommand::Send && !options.Out)
+    throw EUsage("send needs --out NAME|INDEX (see korvane-cli list)");
+  return options;
+}
+
+std::string UsageText() {
+  return "Usage: korvane-cli COMMAND [OPTIONS]\n"
+         "\n"
+         "Commands:\n"
+         "  list                          the input and output ports, by index and name\n"
+         "  monitor [--in PORT] [--thru PORT] [--decoded] [--hide CLASSES] [--channels LIST]\n"
+         "                                every message received, one log line each, on\n"
+         "                                standard output; without --in, the program's own\n"
+         "                                virtual input \"Korvane CLI In\"\n"
+         "  capture FILE.syx [--in PORT] [--timeout SECONDS]\n"
+         "                                system-exclusive messages received, into the file;\n"
+         "                                ends on Ctrl+C or after SECONDS without new bytes\n"
+         "  send FILE.syx --out PORT [--delay MS]\n"
+         "                                the file's system-exclusive messages, one by one,\n"
+         "                                with MS milliseconds between them (0 to 2000,\n"
+         "                                default 50)\n"
+         "\n"
+         "PORT is an index or a name from `korvane-cli list` (a name may be given in\n"
+         "part when that part fits one port only).\n"
+         "\n"
+         "  --help       this text\n"
+         "  --version    the program's version\n"
+         "\n"
+         "KORVANE_MIDI_API=alsa, jack or none chooses the MIDI system.\n"
+         "Exit status: 0 done, 1 runtime error, 2 usage error.\n";
+}
+
+}  // namespace korvane::cli

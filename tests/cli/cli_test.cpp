@@ -1,0 +1,219 @@
+// korvane-cli as a user runs it: the real executable, without a MIDI system
+// (KORVANE_MIDI_API=none), against the built-in "Korvane Demo" and
+// "Korvane Loopback".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/cli_process.h"
+
+namespace korvane::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("KORVANE_MIDI_API", "none", 1); }
+  TempFolder folder_;
+};
+
+// One line, ending in a newline, that starts with the program's name.
+void ExpectOneLine(const std::string& err) {
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.rfind("korvane-cli: ", 0), 0u) << err;
+  EXPECT_EQ(CountLines(err), 1u) << err;
+  EXPECT_EQ(err.back(), '\n');
+}
+
+TEST_F(CliTest, ListShowsThePortsByIndexAndName) {
+  const Result r = RunCli({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "in\t0\tKorvane Demo\nin\t1\tKorvane Loopback\nout\t0\tKorvane Loopback\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliTest, HelpAndVersionSucceedOnStandardOutput) {
+  for (const char* arg : {"--help", "--version"}) {
+    SCOPED_TRACE(arg);
+    const Result r = RunCli({"monitor", arg});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("korvane-cli"), std::string::npos);
+  }
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwoAndNameTheProblem) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* text;
+  };
+  const Row rows[] = {
+      {{}, "no command given"},
+      {{"play"}, "unknown command \"play\""},
+      {{"list", "extra"}, "unexpected argument \"extra\""},
+      {{"monitor", "--bogus"}, "unknown option --bogus for monitor"},
+      {{"monitor", "-x"}, "unknown option -x"},
+      {{"monitor", "--out", "0"}, "unknown option --out for monitor"},
+      {{"monitor", "--in"}, "option --in needs a value"},
+      {{"monitor", "--in", "0", "--in", "1"}, "option --in given twice"},
+      {{"monitor", "--decoded"}, "--decoded is not available yet"},
+      {{"monitor", "--hide=clock"}, "--hide is not available yet"},
+      {{"monitor", "--channels", "1-4"}, "--channels is not available yet"},
+      {{"monitor", "--in", "Korvane Loopback", "--thru", "Korvane Loopback"},
+       "would send every message round"},
+      {{"capture"}, "capture needs a FILE.syx"},
+      {{"capture", "x.syx", "--timeout", "0"}, "--timeout takes seconds above 0"},
+      {{"capture", "x.syx", "--timeout", "soon"}, "--timeout takes seconds above 0"},
+      {{"send", "x.syx"}, "send needs --out"},
+      {{"send", "x.syx", "--out", "0", "--delay", "2001"}, "--delay takes whole milliseconds"},
+      {{"send", "x.syx", "--out", "0", "--delay", "-1"}, "--delay takes whole milliseconds"},
+      {{"send", "x.syx", "y.syx", "--out", "0"}, "unexpected argument \"y.syx\""},
+  };
+  for (const auto& row : rows) {
+    std::string joined;
+    for (const auto& a : row.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Result r = RunCli(row.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    ExpectOneLine(r.err);
+    EXPECT_NE(r.err.find(row.text), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CliTest, RuntimeErrorsExitWithOneAndNameTheProblem) {
+  WriteFileBytes(folder_ / "empty.syx", {});
+  WriteFileBytes(folder_ / "junk.syx", {0x01, 0x02, 0xF7});
+  WriteFileBytes(folder_ / "cut.syx", {0xF0, 0x01, 0x02});
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string text;
+  };
+  const Row rows[] = {
+      {{"monitor", "--in", "7"}, {}, "unknown input port \"7\": the input ports are 0 to 1"},
+      {{"monitor", "--in", "Synth"}, {}, "unknown input port \"Synth\""},
+      {{"monitor", "--in", "0", "--thru", "Synth"}, {}, "unknown output port \"Synth\""},
+      {{"monitor"}, {}, "no MIDI system for the virtual input \"Korvane CLI In\""},
+      {{"capture", folder_ / "x.syx"}, {}, "no MIDI system for the virtual input"},
+      {{"list"},
+       {"KORVANE_MIDI_API=jack", "JACK_DEFAULT_SERVER=korvane-no-such-server"},
+       "no MIDI system: KORVANE_MIDI_API=jack, but no JACK server is running"},
+      {{"send", folder_ / "none.syx", "--out", "0"}, {}, folder_ / "none.syx: File not found"},
+      // The window's rule: a name without ".syx" gets it.
+      {{"send", folder_ / "none", "--out", "0"}, {}, folder_ / "none.syx: File not found"},
+      {{"send", folder_ / "empty.syx", "--out", "0"}, {}, "There is no valid Sysex-Message"},
+      {{"send", folder_ / "junk.syx", "--out", "0"}, {}, "There is no valid Sysex-Message"},
+      {{"send", folder_ / "cut.syx", "--out", "0"}, {}, "There is no valid Sysex-Message"},
+      {{"send", folder_ / "junk.syx", "--out", "3"}, {}, "unknown output port \"3\""},
+      {{"capture", folder_ / "no/folder/x.syx", "--in", "0"},
+       {},
+       folder_ / "no/folder/x.syx: File not found"},
+  };
+  for (const auto& row : rows) {
+    std::string joined;
+    for (const auto& a : row.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Result r = RunCli(row.args, row.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    ExpectOneLine(r.err);
+    EXPECT_NE(r.err.find(row.text), std::string::npos) << r.err;
+  }
+}
+
+// The demo's traffic, one log line per message, until a signal ends it
+// cleanly with the summary; also with thru to the loopback.
+TEST_F(CliTest, MonitorPrintsEveryMessageUntilASignalEndsIt) {
+  struct Row {
+    int signal;
+    std::vector<std::string> extra;
+  };
+  const Row rows[] = {{SIGINT, {}}, {SIGTERM, {"--thru", "Korvane Loopback"}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.signal);
+    std::vector<std::string> args = {CliPath(), "monitor", "--in", "Korvane Demo"};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    Process cli(args);
+    // Into a pipe the lines come in blocks, but never much later than made.
+    ASSERT_TRUE(cli.OutContains("MTC Quarter Frame")) << cli.err;
+    ASSERT_TRUE(cli.OutContains("Active Sensing")) << cli.err;
+    cli.Signal(row.signal);
+    EXPECT_EQ(cli.Finish(), 0) << cli.err;
+
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(cli.err, summary,
+                                  std::regex("\nkorvane-cli: ([0-9]+) messages, 0 lost\n$")))
+        << cli.err;
+    EXPECT_EQ(std::stoul(summary[1]), CountLines(cli.out));
+    // The window's line layout: time stamp, status, data bytes, name.
+    const std::regex line(
+        "[0-9A-F]{8}   (F1     [0-9A-F]{2}    MTC Quarter Frame|FE     Active Sensing)");
+    EXPECT_TRUE(std::regex_search(cli.out, line)) << cli.out.substr(0, 400);
+  }
+}
+
+// The demo plays an Identity Reply at 1 s and a 5,000-byte dump at 2 s, then
+// nothing for 3 s: a timeout of 1.5 s ends the capture with both in the file.
+TEST_F(CliTest, CaptureWritesTheReceivedDumpByteForByte) {
+  const Result r = RunCli({"capture", folder_ / "demo", "--in", "Korvane Demo", "--timeout", "1.5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes expected = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x7D, 0x01, 0x00,
+                    0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0xF7};
+  Bytes dump(5000);
+  dump[0] = 0xF0;
+  dump[1] = 0x7D;
+  for (std::size_t i = 2; i + 1 < dump.size(); ++i) dump[i] = static_cast<std::uint8_t>((i * 37) & 0x7F);
+  dump.back() = 0xF7;
+  expected.insert(expected.end(), dump.begin(), dump.end());
+  EXPECT_EQ(ReadFileBytes(folder_ / "demo.syx"), expected);
+  EXPECT_NE(r.err.find("5015 bytes written to " + folder_ / "demo.syx"), std::string::npos)
+      << r.err;
+}
+
+// Nothing received: no file is written, and one that was there stays as it was.
+TEST_F(CliTest, CaptureOfNothingLeavesTheFileAlone) {
+  const Bytes old = {0xF0, 0x01, 0xF7};
+  WriteFileBytes(folder_ / "old.syx", old);
+  struct Row {
+    const char* file;
+    bool existed;
+  };
+  for (const Row row : {Row{"old.syx", true}, Row{"new.syx", false}}) {
+    SCOPED_TRACE(row.file);
+    Process cli({CliPath(), "capture", folder_ / row.file, "--in", "Korvane Loopback"});
+    ASSERT_TRUE(cli.ErrContains("Ctrl+C ends"));
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Finish(), 1);
+    EXPECT_NE(cli.err.find("korvane-cli: There is no valid Sysex-Message in the buffer\n"),
+              std::string::npos)
+        << cli.err;
+    struct stat info {};
+    if (row.existed)
+      EXPECT_EQ(ReadFileBytes(folder_ / row.file), old);
+    else
+      EXPECT_NE(::stat((folder_ / row.file).c_str(), &info), 0);
+  }
+}
+
+// Three messages and a stray byte; the pause between them is kept.
+TEST_F(CliTest, SendSendsEachMessageWithThePauseBetween) {
+  WriteFileBytes(folder_ / "three.syx",
+                 {0xF0, 0x01, 0xF7, 0x00, 0xF0, 0x02, 0x03, 0xF7, 0xF0, 0x04, 0xF7});
+  const auto start = Clock::now();
+  const Result r =
+      RunCli({"send", folder_ / "three.syx", "--out", "Korvane Loopback", "--delay", "300"});
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "korvane-cli: 3 of 3 messages (10 of 10 bytes) sent; 1 bytes outside complete "
+            "messages were left out to Korvane Loopback\n");
+  EXPECT_GE(took, 600ms);
+}
+
+}  // namespace
+}  // namespace korvane::testing
