@@ -20,6 +20,7 @@
 #include "midi/circbuf.h"
 #include "midi/midiin.h"
 #include "midi/midiout.h"
+#include "monitor/core/dumpcapture.h"
 #include "monitor/core/monitorstate.h"
 #include "monitor/core/monprocs.h"
 #include "monitor/core/portlist.h"
@@ -282,22 +283,21 @@ int RunCapture(const TOptions& options) {
                                      " seconds without new bytes"
                                : std::string()));
 
-  std::vector<std::uint8_t> dump;
-  dump.reserve(64 * 1024);
+  // The window's capture into the same dump buffer, with its limit.
+  auto state = std::make_unique<TMonitorState>();
+  TDumpCapture capture;
+  capture.Begin(*state);
   bool full = false;
   TOnceReporter report;
   auto lastByte = Clock::now();
   input->OnMidiInput = [&](TMidiInput& port) {
     try {
-      while (port.EventCount() > 0) {
+      while (port.EventCount() > 0 && !full) {
         std::unique_ptr<TMyMidiEvent> event = port.TakeEvent();
         if (!event) break;
-        if (event->SysexData == nullptr || event->SysexSize == 0) continue;
-        lastByte = Clock::now();
-        const std::size_t room = static_cast<std::size_t>(kDumpBufferSize) - dump.size();
-        const std::size_t take = std::min<std::size_t>(room, event->SysexSize);
-        dump.insert(dump.end(), event->SysexData, event->SysexData + take);
-        if (take < event->SysexSize) full = true;
+        const TDumpCapture::TResult result = capture.Append(*state, *event);
+        if (result.Took) lastByte = Clock::now();
+        if (result.TellFull) full = true;
       }
     } catch (const std::exception& e) {
       report(e.what());
@@ -321,19 +321,19 @@ int RunCapture(const TOptions& options) {
   input->Close();
 
   // The window's Save SYX rule: a dump starts with the system-exclusive status.
-  if (dump.empty() || dump.front() != 0xF0) throw std::runtime_error(kNoValidSysexText);
+  if (state->DumpBuffer[0] != 0xF0) throw std::runtime_error(kNoValidSysexText);
+  const auto count = static_cast<std::size_t>(std::clamp(state->DumpCount, 0, kDumpBufferSize));
   try {
     SyxFile file = SyxFile::Create(path);
-    file.Write(dump.data(), dump.size());
+    file.Write(state->DumpBuffer.data(), count);
     file.Close();
   } catch (const std::exception& e) {
     throw std::runtime_error(FileError(path, e));
   }
   if (full)
-    throw std::runtime_error("the dump outgrew the buffer: the first " +
-                             std::to_string(kDumpBufferSize) +
-                             " bytes were written to " + path + ", the rest was not captured");
-  Note(std::to_string(dump.size()) + " bytes written to " + path);
+    throw std::runtime_error(std::string(kDumpFullText) + "; " + std::to_string(count) +
+                             " bytes written to " + path);
+  Note(std::to_string(count) + " bytes written to " + path);
   return 0;
 }
 
@@ -403,7 +403,7 @@ int RunSend(const TOptions& options) {
 
   switch (pacer.State()) {
     case TSysexPacer::TState::Finished:
-      Note(pacer.SummaryText() + " to " + session.Outputs()[outIndex]);
+      Note("to " + Quoted(session.Outputs()[outIndex]) + ": " + pacer.SummaryText());
       return 0;
     case TSysexPacer::TState::Cancelled:
       throw std::runtime_error("sending cancelled: " + pacer.SummaryText());

@@ -33,15 +33,15 @@ class Process {
  public:
   // `env` entries ("NAME=value") are added to the test's own environment.
   explicit Process(std::vector<std::string> argv, std::vector<std::string> env = {}) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe";
       return;
     }
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
+      ::dup2(outPipe[1], 1);
+      ::dup2(errPipe[1], 2);
       const int null = ::open("/dev/null", O_RDONLY);
       ::dup2(null, 0);
       for (auto& e : env) ::putenv(e.data());
@@ -51,10 +51,10 @@ class Process {
       ::execvp(args[0], args.data());
       ::_exit(127);
     }
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    out_ = outPipe[0];
+    err_ = errPipe[0];
   }
   ~Process() {
     if (pid_ > 0 && !exited_) {

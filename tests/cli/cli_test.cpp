@@ -210,8 +210,8 @@ TEST_F(CliTest, SendSendsEachMessageWithThePauseBetween) {
   const auto took = Clock::now() - start;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "korvane-cli: 3 of 3 messages (10 of 10 bytes) sent; 1 bytes outside complete "
-            "messages were left out to Korvane Loopback\n");
+            "korvane-cli: to \"Korvane Loopback\": 3 of 3 messages (10 of 10 bytes) sent; 1 "
+            "byte outside complete messages was left out\n");
   EXPECT_GE(took, 600ms);
 }
 

@@ -152,7 +152,9 @@ std::string TSysexPacer::SummaryText() const {
   std::string text = std::to_string(sent_) + " of " + std::to_string(split_.Messages.size()) +
                      " messages (" + std::to_string(bytesSent_) + " of " +
                      std::to_string(split_.MessageBytes) + " bytes) sent";
-  if (split_.SkippedBytes > 0)
+  if (split_.SkippedBytes == 1)
+    text += "; 1 byte outside complete messages was left out";
+  else if (split_.SkippedBytes > 1)
     text += "; " + std::to_string(split_.SkippedBytes) +
             " bytes outside complete messages were left out";
   return text;

@@ -146,7 +146,7 @@ TEST_F(PacerTest, SendsEachMessageAfterThePauseThatFollowsTheDoneNotice) {
   EXPECT_EQ(pacer.Next(now).Kind, Action::Done);
   EXPECT_EQ(pacer.BytesSent(), 9u);
   EXPECT_EQ(pacer.SummaryText(),
-            "3 of 3 messages (9 of 9 bytes) sent; 1 bytes outside complete messages were left out");
+            "3 of 3 messages (9 of 9 bytes) sent; 1 byte outside complete messages was left out");
 }
 
 TEST_F(PacerTest, NoPauseMeansTheNextMessageGoesAsSoonAsOneIsDone) {
