@@ -24,8 +24,8 @@
 #include "monitor/core/monitorstate.h"
 #include "monitor/core/monprocs.h"
 #include "monitor/core/portlist.h"
-#include "monitor/core/syxfile.h"
 #include "monitor/core/sysexsend.h"
+#include "monitor/core/syxfile.h"
 #include "platform/mididriver.h"
 
 namespace korvane::cli {
@@ -203,8 +203,9 @@ int RunMonitor(const TOptions& options) {
     thruIndex = session.ChooseOutput(*options.Thru);
     if (session.Inputs()[inIndex] == kLoopbackName &&
         session.Outputs()[*thruIndex] == kLoopbackName)
-      throw EUsage("thru from the loopback to the loopback would send every message round for "
-                   "good");
+      throw EUsage(
+          "thru from the loopback to the loopback would send every message round for "
+          "good");
   }
 
   TOutput out(STDOUT_FILENO);
@@ -279,9 +280,9 @@ int RunCapture(const TOptions& options) {
   std::unique_ptr<TMidiInput> input = session.OpenInput(inIndex, true);
   Note("waiting for system-exclusive data on " + Quoted(session.Inputs()[inIndex]) +
        "; Ctrl+C ends" +
-       (options.TimeoutSeconds ? ", as do " + FormatSeconds(*options.TimeoutSeconds) +
-                                     " seconds without new bytes"
-                               : std::string()));
+       (options.TimeoutSeconds
+            ? ", as do " + FormatSeconds(*options.TimeoutSeconds) + " seconds without new bytes"
+            : std::string()));
 
   // The window's capture into the same dump buffer, with its limit.
   auto state = std::make_unique<TMonitorState>();
@@ -312,8 +313,7 @@ int RunCapture(const TOptions& options) {
                                  std::chrono::duration<double>(*options.TimeoutSeconds))
                            : Clock::duration::max();
   while (!session.Loop().Stopped() && !full) {
-    const auto until =
-        timeout == Clock::duration::max() ? Clock::now() + 60s : lastByte + timeout;
+    const auto until = timeout == Clock::duration::max() ? Clock::now() + 60s : lastByte + timeout;
     session.Loop().Turn(until);
     if (timeout != Clock::duration::max() && Clock::now() >= lastByte + timeout) break;
   }
@@ -358,8 +358,7 @@ int RunSend(const TOptions& options) {
   }
 
   TSysexPacer pacer(dump, SplitSysex(dump), std::chrono::milliseconds(options.DelayMilliseconds));
-  if (std::string refusal = pacer.Refusal(); !refusal.empty())
-    throw std::runtime_error(refusal);
+  if (std::string refusal = pacer.Refusal(); !refusal.empty()) throw std::runtime_error(refusal);
   std::unique_ptr<TMidiOutput> output = session.OpenOutput(outIndex);
   output->Onmidioutput = [&](TMidiOutput& port) {
     if (port.LongMessagesInFlight() == 0) pacer.MessageDone(Clock::now());
@@ -368,8 +367,8 @@ int RunSend(const TOptions& options) {
   const bool showProgress = ::isatty(STDERR_FILENO) == 1;
   auto progress = [&] {
     if (!showProgress) return;
-    std::fprintf(stderr, "\rkorvane-cli: %zu of %zu messages, %zu of %zu bytes sent", pacer.MessagesSent(),
-                 pacer.MessageCount(), pacer.BytesSent(), pacer.ByteCount());
+    std::fprintf(stderr, "\rkorvane-cli: %zu of %zu messages, %zu of %zu bytes sent",
+                 pacer.MessagesSent(), pacer.MessageCount(), pacer.BytesSent(), pacer.ByteCount());
   };
 
   pacer.Start(Clock::now());

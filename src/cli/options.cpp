@@ -21,7 +21,10 @@ struct TCommandInfo {
 const std::vector<TCommandInfo>& Commands() {
   static const std::vector<TCommandInfo> commands = {
       {"list", TCommand::List, {}, {}, false},
-      {"monitor", TCommand::Monitor, {"--in", "--thru", "--hide", "--channels"}, {"--decoded"},
+      {"monitor",
+       TCommand::Monitor,
+       {"--in", "--thru", "--hide", "--channels"},
+       {"--decoded"},
        false},
       {"capture", TCommand::Capture, {"--in", "--timeout"}, {}, true},
       {"send", TCommand::Send, {"--out", "--delay"}, {}, true},
@@ -34,8 +37,8 @@ std::int32_t ParseDelay(const std::string& text) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc() || ptr != end || value < kSendDelayMin || value > kSendDelayMax)
-    throw EUsage("--delay takes whole milliseconds from " + std::to_string(kSendDelayMin) +
-                 " to " + std::to_string(kSendDelayMax) + ", not \"" + text + "\"");
+    throw EUsage("--delay takes whole milliseconds from " + std::to_string(kSendDelayMin) + " to " +
+                 std::to_string(kSendDelayMax) + ", not \"" + text + "\"");
   return value;
 }
 

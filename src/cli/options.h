@@ -26,9 +26,9 @@ struct TOptions {
   bool Decoded = false;             // monitor
   std::optional<std::string> Hide;
   std::optional<std::string> Channels;
-  std::string File;                          // capture, send
-  std::optional<double> TimeoutSeconds;      // capture
-  std::int32_t DelayMilliseconds = 50;       // send
+  std::string File;                      // capture, send
+  std::optional<double> TimeoutSeconds;  // capture
+  std::int32_t DelayMilliseconds = 50;   // send
 };
 
 TOptions ParseOptions(const std::vector<std::string>& args);

@@ -160,14 +160,16 @@ TEST_F(CliTest, MonitorPrintsEveryMessageUntilASignalEndsIt) {
 // The demo plays an Identity Reply at 1 s and a 5,000-byte dump at 2 s, then
 // nothing for 3 s: a timeout of 1.5 s ends the capture with both in the file.
 TEST_F(CliTest, CaptureWritesTheReceivedDumpByteForByte) {
-  const Result r = RunCli({"capture", folder_ / "demo", "--in", "Korvane Demo", "--timeout", "1.5"});
+  const Result r =
+      RunCli({"capture", folder_ / "demo", "--in", "Korvane Demo", "--timeout", "1.5"});
   ASSERT_EQ(r.status, 0) << r.err;
   Bytes expected = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x7D, 0x01, 0x00,
                     0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0xF7};
   Bytes dump(5000);
   dump[0] = 0xF0;
   dump[1] = 0x7D;
-  for (std::size_t i = 2; i + 1 < dump.size(); ++i) dump[i] = static_cast<std::uint8_t>((i * 37) & 0x7F);
+  for (std::size_t i = 2; i + 1 < dump.size(); ++i)
+    dump[i] = static_cast<std::uint8_t>((i * 37) & 0x7F);
   dump.back() = 0xF7;
   expected.insert(expected.end(), dump.begin(), dump.end());
   EXPECT_EQ(ReadFileBytes(folder_ / "demo.syx"), expected);

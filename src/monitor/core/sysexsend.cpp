@@ -68,7 +68,8 @@ std::string TSysexPacer::Refusal() const {
     if (split_.Messages[i].Size > kSysexSendLimit)
       return "Message " + std::to_string(i + 1) + " of " + std::to_string(split_.Messages.size()) +
              " is " + std::to_string(split_.Messages[i].Size) + " bytes long; at most " +
-             std::to_string(kSysexSendLimit) + " bytes can be sent as one message. Nothing was sent.";
+             std::to_string(kSysexSendLimit) +
+             " bytes can be sent as one message. Nothing was sent.";
   }
   return "";
 }
@@ -139,8 +140,8 @@ void TSysexPacer::Fail(const std::string& reason) {
   if (!Active()) return;
   // Waiting for its done notice, the message in question is the one sent last.
   const std::size_t failed = state_ == TState::AwaitingDone ? next_ : next_ + 1;
-  failure_ = "Message " + std::to_string(failed) + " of " +
-             std::to_string(split_.Messages.size()) + " was not sent: " + reason;
+  failure_ = "Message " + std::to_string(failed) + " of " + std::to_string(split_.Messages.size()) +
+             " was not sent: " + reason;
   state_ = TState::Failed;
 }
 

@@ -103,8 +103,7 @@ class TSysexPacer {
 
   TState State() const noexcept { return state_; }
   bool Active() const noexcept {
-    return state_ == TState::Ready || state_ == TState::AwaitingDone ||
-           state_ == TState::Pausing;
+    return state_ == TState::Ready || state_ == TState::AwaitingDone || state_ == TState::Pausing;
   }
   std::size_t MessagesSent() const noexcept { return sent_; }
   std::size_t BytesSent() const noexcept { return bytesSent_; }

@@ -30,7 +30,11 @@ TEST(SplitSysex, FindsCompleteMessagesAndCountsWhatItLeavesOut) {
   const SplitRow rows[] = {
       {"empty buffer", {}, {}, 0, 0, false},
       {"one message", {0xF0, 0x41, 0x10, 0xF7}, {{0, 4}}, 0, 0, false},
-      {"two back to back", {0xF0, 0x01, 0xF7, 0xF0, 0x02, 0x03, 0xF7}, {{0, 3}, {3, 4}}, 0, 0,
+      {"two back to back",
+       {0xF0, 0x01, 0xF7, 0xF0, 0x02, 0x03, 0xF7},
+       {{0, 3}, {3, 4}},
+       0,
+       0,
        false},
       {"a message of no data bytes counts", {0xF0, 0xF7}, {{0, 2}}, 0, 0, false},
       {"bytes before, between and after",
