@@ -304,9 +304,10 @@ int RunCapture(const TOptions& options) {
       report(e.what());
     }
   };
-  input->OnOverflow = [&](TMidiInput&) {
-    report("input overflow: system-exclusive data was lost; the dump is not complete");
-  };
+  // A dropped buffer leaves a hole in the dump: the file is still written,
+  // but the capture does not count as done.
+  std::uint64_t lost = 0;
+  input->OnOverflow = [&](TMidiInput&) { ++lost; };
 
   const auto timeout = options.TimeoutSeconds
                            ? std::chrono::duration_cast<Clock::duration>(
@@ -333,6 +334,10 @@ int RunCapture(const TOptions& options) {
   if (full)
     throw std::runtime_error(std::string(kDumpFullText) + "; " + std::to_string(count) +
                              " bytes written to " + path);
+  if (lost > 0)
+    throw std::runtime_error("the input overflowed and " + std::to_string(lost) +
+                             " system-exclusive buffers were lost: the " + std::to_string(count) +
+                             " bytes written to " + path + " are not the whole dump");
   Note(std::to_string(count) + " bytes written to " + path);
   return 0;
 }
