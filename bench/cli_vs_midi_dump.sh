@@ -39,9 +39,9 @@ jackd_pid=$!
 pids+=("$jackd_pid")
 for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 
-# User and system CPU of a process so far, in clock ticks.
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-hz=$(getconf CLK_TCK)
+# CPU time of a process so far, in nanoseconds: the sum over its threads
+# (JACK's process thread included), finer than the clock ticks of /proc/PID/stat.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{s += $1} END {printf "%d\n", s}'; }
 
 wait_for() {  # FILE TEXT: until the file holds the text (30 s at most)
   for _ in $(seq 3000); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.01; done
@@ -67,11 +67,11 @@ one_run() {  # RATE -> "sent cli_received dump_received cli_us_per_msg dump_us_p
   jack_connect kvbfeed:out kvbdump:input
   wait_for "$d/feed.out" started
   local c0 m0 c1 m1
-  c0=$(ticks "$cli_pid"); m0=$(ticks "$dump_pid")
+  c0=$(cpu_ns "$cli_pid"); m0=$(cpu_ns "$dump_pid")
   wait_for "$d/feed.out" done
   # What is on its way is taken and written before the counts are read.
   sleep 1
-  c1=$(ticks "$cli_pid"); m1=$(ticks "$dump_pid")
+  c1=$(cpu_ns "$cli_pid"); m1=$(cpu_ns "$dump_pid")
   kill -INT "$cli_pid"; kill -INT "$dump_pid"
   wait "$cli_pid" "$dump_pid" "$feed_pid" 2>/dev/null || true
   local sent cli_rx dump_rx
@@ -79,9 +79,7 @@ one_run() {  # RATE -> "sent cli_received dump_received cli_us_per_msg dump_us_p
   cli_rx=$(grep -c 'Note O' "$d/cli.out" || true)
   dump_rx=$(grep -cE '^ *[0-9]+: [0-9a-f]{2}' "$d/dump.out" || true)
   awk -v s="$sent" -v cr="$cli_rx" -v dr="$dump_rx" -v c="$((c1 - c0))" -v m="$((m1 - m0))" \
-    -v hz="$hz" 'BEGIN {
-      printf "%d %d %d %.3f %.3f\n", s, cr, dr, (cr ? c / hz * 1e6 / cr : 0), (dr ? m / hz * 1e6 / dr : 0)
-    }'
+    'BEGIN { printf "%d %d %d %.3f %.3f\n", s, cr, dr, (cr ? c / 1e3 / cr : 0), (dr ? m / 1e3 / dr : 0) }'
 }
 
 echo "| msg/s | sent | korvane-cli received (lost) | jack_midi_dump received (lost) | korvane-cli CPU µs/msg | jack_midi_dump CPU µs/msg | ratio |"
