@@ -219,10 +219,20 @@ int RunMonitor(const TOptions& options) {
   std::uint64_t messages = 0;
   std::uint64_t lost = 0;
   TOnceReporter report;
+  // A reader that went away (a closed pipe) ends the monitor quietly, as it
+  // ends `cat`; any other write error is one.
+  bool readerGone = false;
   std::string writeError;
+  auto writeFailed = [&](const std::system_error& e) {
+    if (e.code() == std::errc::broken_pipe)
+      readerGone = true;
+    else if (writeError.empty())
+      writeError = e.what();
+  };
+  auto writing = [&] { return !readerGone && writeError.empty(); };
   input->OnOverflow = [&](TMidiInput&) { ++lost; };
   input->OnMidiInput = [&](TMidiInput& port) {
-    if (!writeError.empty()) return;
+    if (!writing()) return;
     try {
       while (port.EventCount() > 0) {
         std::unique_ptr<TMyMidiEvent> event = port.TakeEvent();
@@ -238,33 +248,32 @@ int RunMonitor(const TOptions& options) {
         }
       }
     } catch (const std::system_error& e) {
-      writeError = e.code() == std::errc::broken_pipe ? "-" : e.what();
+      writeFailed(e);
     } catch (const std::exception& e) {
       // The slot stays in the ring; the next notification tries it again.
       report(e.what());
     }
   };
 
-  while (!session.Loop().Stopped() && writeError.empty()) {
+  while (!session.Loop().Stopped() && writing()) {
     const bool timed = out.Pending() && !out.Interactive();
     session.Loop().Turn(timed ? out.Due() : Clock::now() + 60s);
     try {
       if (out.Pending() && (out.Interactive() || Clock::now() >= out.Due())) out.Flush();
     } catch (const std::system_error& e) {
-      writeError = e.code() == std::errc::broken_pipe ? "-" : e.what();
+      writeFailed(e);
     }
   }
   input->OnMidiInput = nullptr;
   try {
-    out.Flush();
+    if (writing()) out.Flush();
   } catch (const std::system_error& e) {
-    if (writeError.empty()) writeError = e.code() == std::errc::broken_pipe ? "-" : e.what();
+    writeFailed(e);
   }
+  Note(std::to_string(messages) + " messages, " + std::to_string(lost) + " lost");
   input->Close();
   if (thru) thru->Close();
-  Note(std::to_string(messages) + " messages, " + std::to_string(lost) + " lost");
-  // A reader that went away ends the monitor as it would end `cat`, quietly.
-  if (!writeError.empty() && writeError != "-") throw std::runtime_error(writeError);
+  if (!writeError.empty()) throw std::runtime_error(writeError);
   return 0;
 }
 

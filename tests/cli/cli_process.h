@@ -72,6 +72,11 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   void Signal(int signal) { ::kill(pid_, signal); }
+  // As a reader at the end of a pipe that has seen enough (`| head`).
+  void CloseOut() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
 
   // Reads until `done()` holds or the time is up; false when it never held.
   template <class Done>

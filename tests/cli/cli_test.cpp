@@ -157,6 +157,16 @@ TEST_F(CliTest, MonitorPrintsEveryMessageUntilASignalEndsIt) {
   }
 }
 
+// `korvane-cli monitor | head`: the reader goes, the monitor ends quietly.
+TEST_F(CliTest, MonitorEndsQuietlyWhenItsReaderGoes) {
+  Process cli({CliPath(), "monitor", "--in", "Korvane Demo"});
+  ASSERT_TRUE(cli.OutContains("\n")) << cli.err;
+  cli.CloseOut();
+  EXPECT_EQ(cli.Finish(), 0) << cli.err;
+  EXPECT_TRUE(std::regex_search(cli.err, std::regex("\nkorvane-cli: [0-9]+ messages, 0 lost\n$")))
+      << cli.err;
+}
+
 // The demo plays an Identity Reply at 1 s and a 5,000-byte dump at 2 s, then
 // nothing for 3 s: a timeout of 1.5 s ends the capture with both in the file.
 TEST_F(CliTest, CaptureWritesTheReceivedDumpByteForByte) {
