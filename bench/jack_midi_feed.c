@@ -59,6 +59,12 @@ static int Process(jack_nframes_t frames, void* arg) {
   return 0;
 }
 
+/* libjack tells every message that finds the port buffer full; they are
+ * counted in FAILED instead. */
+static void Quiet(const char* text) {
+  (void)text;
+}
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     fprintf(stderr, "usage: jack_midi_feed NAME RATE SECONDS CONNECTIONS\n");
@@ -67,6 +73,7 @@ int main(int argc, char** argv) {
   rate = atof(argv[2]);
   total = (uint64_t)(rate * atof(argv[3]));
   connections = atoi(argv[4]);
+  jack_set_error_function(Quiet);
   jack_client_t* client = jack_client_open(argv[1], JackNoStartServer, NULL);
   if (client == NULL) {
     fprintf(stderr, "jack_midi_feed: no JACK server\n");
