@@ -21,6 +21,8 @@
 #include "midi/midiin.h"
 #include "midi/midiout.h"
 #include "monitor/core/dumpcapture.h"
+#include "monitor/core/eventdecoder.h"
+#include "monitor/core/eventfilter.h"
 #include "monitor/core/monitorstate.h"
 #include "monitor/core/monprocs.h"
 #include "monitor/core/portlist.h"
@@ -150,10 +152,19 @@ class TOnceReporter {
   std::set<std::string> told_;
 };
 
-void RefuseUnavailableViews(const TOptions& options) {
-  if (options.Decoded) throw EUsage("--decoded is not available yet");
-  if (options.Hide) throw EUsage("--hide is not available yet");
-  if (options.Channels) throw EUsage("--channels is not available yet");
+// --hide names classes to leave out; --channels names the channels whose
+// channel messages are shown, the others are left out.
+TEventFilter LogFilter(const TOptions& options) {
+  std::uint32_t classes = 0;
+  std::uint16_t shown = kAllChannelsMask;
+  std::string error;
+  if (options.Hide && !ParseClassList(*options.Hide, classes, error))
+    throw EUsage("--hide: " + error);
+  if (options.Channels) {
+    if (!ParseChannelList(*options.Channels, shown, error)) throw EUsage("--channels: " + error);
+    if (shown == 0) throw EUsage("--channels: no channel given");
+  }
+  return TEventFilter(classes, static_cast<std::uint16_t>(~shown & kAllChannelsMask));
 }
 
 // Makes sure the file can be written before a reception starts, without
@@ -195,7 +206,8 @@ int RunList(const TOptions&) {
 }
 
 int RunMonitor(const TOptions& options) {
-  RefuseUnavailableViews(options);
+  const TEventFilter filter = LogFilter(options);
+  const TDecodeOptions decodeOptions;
   TSession session;
   const std::uint32_t inIndex = session.ChooseInput(options.In);
   std::optional<std::uint32_t> thruIndex;
@@ -217,6 +229,7 @@ int RunMonitor(const TOptions& options) {
        "; Ctrl+C ends");
 
   std::uint64_t messages = 0;
+  std::uint64_t hidden = 0;
   std::uint64_t lost = 0;
   TOnceReporter report;
   // A reader that went away (a closed pipe) ends the monitor quietly, as it
@@ -238,7 +251,17 @@ int RunMonitor(const TOptions& options) {
         std::unique_ptr<TMyMidiEvent> event = port.TakeEvent();
         if (!event) break;
         ++messages;
-        out.AppendLine(EventLineText(*event));
+        // Hidden from the log only: thru forwards every message, as the window's does.
+        if (filter.Hides(*event)) {
+          ++hidden;
+        } else if (options.Decoded) {
+          std::string line = EventLineText(*event);
+          const std::string decoded = DecodeEvent(*event, decodeOptions);
+          if (!decoded.empty()) line.append("  ").append(decoded);
+          out.AppendLine(line);
+        } else {
+          out.AppendLine(EventLineText(*event));
+        }
         if (thru) {
           try {
             thru->SendEvent(*event);
@@ -270,7 +293,8 @@ int RunMonitor(const TOptions& options) {
   } catch (const std::system_error& e) {
     writeFailed(e);
   }
-  Note(std::to_string(messages) + " messages, " + std::to_string(lost) + " lost");
+  Note(std::to_string(messages) + " messages, " + std::to_string(lost) + " lost" +
+       (filter.IsEmpty() ? std::string() : ", " + std::to_string(hidden) + " hidden"));
   input->Close();
   if (thru) thru->Close();
   if (!writeError.empty()) throw std::runtime_error(writeError);

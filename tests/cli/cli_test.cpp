@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndNameTheProblem) {
       {{"monitor", "--out", "0"}, "unknown option --out for monitor"},
       {{"monitor", "--in"}, "option --in needs a value"},
       {{"monitor", "--in", "0", "--in", "1"}, "option --in given twice"},
-      {{"monitor", "--decoded"}, "--decoded is not available yet"},
-      {{"monitor", "--hide=clock"}, "--hide is not available yet"},
-      {{"monitor", "--channels", "1-4"}, "--channels is not available yet"},
+      {{"monitor", "--decoded=yes"}, "option --decoded takes no value"},
+      {{"monitor", "--hide=clock,bogus"}, "--hide: "},
+      {{"monitor", "--channels", "0-4"}, "--channels: "},
+      {{"monitor", "--channels", ""}, "--channels: no channel given"},
       {{"monitor", "--in", "Korvane Loopback", "--thru", "Korvane Loopback"},
        "would send every message round"},
       {{"capture"}, "capture needs a FILE.syx"},
@@ -154,6 +156,32 @@ TEST_F(CliTest, MonitorPrintsEveryMessageUntilASignalEndsIt) {
     const std::regex line(
         "[0-9A-F]{8}   (F1     [0-9A-F]{2}    MTC Quarter Frame|FE     Active Sensing)");
     EXPECT_TRUE(std::regex_search(cli.out, line)) << cli.out.substr(0, 400);
+  }
+}
+
+// The demo plays on channels 1, 2 and 10, with quarter frames and Active
+// Sensing between: the filter leaves out what it is told to, and every line
+// shown carries its decoded text.
+TEST_F(CliTest, MonitorHidesWhatItIsToldToAndDecodesTheRest) {
+  Process cli({CliPath(), "monitor", "--in", "Korvane Demo", "--decoded", "--hide", "mtc,sensing",
+               "--channels", "10"});
+  ASSERT_TRUE(cli.OutContains("ch 10")) << cli.err;
+  ASSERT_TRUE(cli.ErrContains("monitoring"));
+  cli.Signal(SIGINT);
+  EXPECT_EQ(cli.Finish(), 0) << cli.err;
+  EXPECT_TRUE(std::regex_search(cli.err, std::regex(" messages, 0 lost, [1-9][0-9]* hidden\n$")))
+      << cli.err;
+  std::istringstream lines(cli.out);
+  for (std::string line; std::getline(lines, line);) {
+    SCOPED_TRACE(line);
+    ASSERT_GE(line.size(), 13u);
+    const std::string status = line.substr(11, 2);
+    EXPECT_NE(status, "F1");
+    EXPECT_NE(status, "FE");
+    if (status[0] >= '8' && status[0] <= 'E') {
+      EXPECT_EQ(status[1], '9');
+      EXPECT_NE(line.find("  ch 10"), std::string::npos);
+    }
   }
 }
 
