@@ -86,7 +86,8 @@ class TSysexPacer {
     Clock::time_point Until{};
   };
 
-  // The buffer must outlive the pacer; the split must come from it.
+  // The buffer must outlive the pacer and stay unchanged while it sends (no
+  // reception into the dump buffer meanwhile); the split must come from it.
   TSysexPacer(std::span<const std::uint8_t> buffer, TSysexSplit split, Milliseconds delay);
 
   // The text of a refusal before anything is sent ("" when the sending may
