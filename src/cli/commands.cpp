@@ -26,6 +26,7 @@
 #include "monitor/core/monitorstate.h"
 #include "monitor/core/monprocs.h"
 #include "monitor/core/portlist.h"
+#include "monitor/core/portwatch.h"
 #include "monitor/core/sysexsend.h"
 #include "monitor/core/syxfile.h"
 #include "platform/mididriver.h"
@@ -58,8 +59,8 @@ class TSession {
     MidiDriverOptions options;
     options.VirtualInputName = kCliInputName;
     driver_ = CreateMidiDriver(options);
-    inputs_ = InputPortNames(*driver_);
-    outputs_ = OutputPortNames(*driver_);
+    inputs_ = InputDeviceNames(*driver_);
+    outputs_ = OutputDeviceNames(*driver_);
     // A forced MIDI system that is not there leaves only the built-in
     // devices; the user asked for that system, so it is an error.
     const char* forced = std::getenv("KORVANE_MIDI_API");
@@ -89,13 +90,13 @@ class TSession {
             "with --in (see korvane-cli list)");
       return static_cast<std::uint32_t>(found - inputs_.begin());
     }
-    TPortChoice choice = ChoosePort(inputs_, *wanted, "input");
+    TPortChoice choice = FindPort(inputs_, *wanted, "input");
     if (!choice.Index) throw std::runtime_error(choice.Error);
     return *choice.Index;
   }
 
   std::uint32_t ChooseOutput(const std::string& wanted) const {
-    TPortChoice choice = ChoosePort(outputs_, wanted, "output");
+    TPortChoice choice = FindPort(outputs_, wanted, "output");
     if (!choice.Index) throw std::runtime_error(choice.Error);
     return *choice.Index;
   }
@@ -107,6 +108,7 @@ class TSession {
     input->SetSysexBufferCount(kSysexBufferCount);
     input->SetSysexOnly(sysexOnly);
     input->SetDeviceID(static_cast<std::uint16_t>(index));
+    CheckSamePort(input->ProductName(), name);
     input->Open();
     if (input->State() != TPortState::stOpen)
       throw std::runtime_error("cannot open input port " + Quoted(name) + ": " +
@@ -123,6 +125,7 @@ class TSession {
     const std::string& name = outputs_[index];
     auto output = std::make_unique<TMidiOutput>(*driver_);
     output->SetDeviceID(static_cast<std::int32_t>(index));
+    CheckSamePort(output->ProductName(), name);
     if (!output->Open())
       throw std::runtime_error(
           "cannot open output port " + Quoted(name) + ": " +
@@ -131,6 +134,14 @@ class TSession {
   }
 
  private:
+  // The lists leave out a device that vanished while they were read, so an
+  // index may have moved since: never open a port other than the one named.
+  static void CheckSamePort(const std::string& found, const std::string& listed) {
+    if (found != listed)
+      throw std::runtime_error("the port list changed while it was read (" + Quoted(listed) +
+                               "); try again");
+  }
+
   static std::string OpenFailure(std::uint16_t code, const std::string& text) {
     return code == kMidiOk ? std::string("out of memory") : text;
   }

@@ -21,32 +21,8 @@ bool AllDigits(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> InputPortNames(MidiDriver& driver) {
-  std::vector<std::string> names;
-  const std::uint32_t count = driver.midiInGetNumDevs();
-  for (std::uint32_t i = 0; i < count; ++i) {
-    MIDIINCAPS caps{};
-    if (driver.midiInGetDevCaps(i, &caps, sizeof caps) != kMidiOk) caps = MIDIINCAPS{};
-    caps.szPname[sizeof caps.szPname - 1] = '\0';
-    names.emplace_back(caps.szPname);
-  }
-  return names;
-}
-
-std::vector<std::string> OutputPortNames(MidiDriver& driver) {
-  std::vector<std::string> names;
-  const std::uint32_t count = driver.midiOutGetNumDevs();
-  for (std::uint32_t i = 0; i < count; ++i) {
-    MIDIOUTCAPS caps{};
-    if (driver.midiOutGetDevCaps(i, &caps, sizeof caps) != kMidiOk) caps = MIDIOUTCAPS{};
-    caps.szPname[sizeof caps.szPname - 1] = '\0';
-    names.emplace_back(caps.szPname);
-  }
-  return names;
-}
-
-TPortChoice ChoosePort(const std::vector<std::string>& names, std::string_view wanted,
-                       std::string_view kind) {
+TPortChoice FindPort(const std::vector<std::string>& names, std::string_view wanted,
+                     std::string_view kind) {
   TPortChoice choice;
   const std::string quoted = "\"" + std::string(wanted) + "\"";
   if (AllDigits(wanted)) {

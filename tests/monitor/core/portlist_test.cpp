@@ -1,19 +1,14 @@
-// Finding a port by index or name, and the lists the window and the console
-// program share.
+// Finding a port by the index or the name a user typed.
 #include "monitor/core/portlist.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "midi/midiin.h"
-#include "midi/midiout.h"
-#include "platform/builtin/driver.h"
-
 namespace korvane {
 namespace {
 
-TEST(ChoosePort, ByIndexWholeNameOrAPartThatFitsOnePort) {
+TEST(FindPort, ByIndexWholeNameOrAPartThatFitsOnePort) {
   const std::vector<std::string> names = {"kvseq:out", "Korvane CLI In", "Korvane Demo",
                                           "Korvane Loopback", "Korvane Demo"};
   struct Row {
@@ -38,28 +33,12 @@ TEST(ChoosePort, ByIndexWholeNameOrAPartThatFitsOnePort) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.wanted);
-    const TPortChoice choice = ChoosePort(names, row.wanted, "input");
+    const TPortChoice choice = FindPort(names, row.wanted, "input");
     EXPECT_EQ(choice.Index, row.index);
     EXPECT_EQ(choice.Error, row.error);
   }
-  EXPECT_EQ(ChoosePort({}, "0", "output").Error,
+  EXPECT_EQ(FindPort({}, "0", "output").Error,
             "unknown output port \"0\": there is no output port");
-}
-
-TEST(PortNames, AreTheNamesThePortsThemselvesShowByIndex) {
-  BuiltinMidiDriver driver;
-  const auto inputs = InputPortNames(driver);
-  const auto outputs = OutputPortNames(driver);
-  ASSERT_EQ(inputs, (std::vector<std::string>{kDemoInputName, kLoopbackName}));
-  ASSERT_EQ(outputs, (std::vector<std::string>{kLoopbackName}));
-  TMidiInput input(driver);
-  for (std::uint16_t i = 0; i < inputs.size(); ++i) {
-    input.SetDeviceID(i);
-    EXPECT_EQ(input.ProductName(), inputs[i]);
-  }
-  TMidiOutput output(driver);
-  output.SetDeviceID(0);
-  EXPECT_EQ(output.ProductName(), outputs[0]);
 }
 
 }  // namespace
