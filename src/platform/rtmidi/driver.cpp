@@ -123,7 +123,7 @@ class RtMidiDriver final : public MidiDriver {
   // Input.
   std::uint32_t midiInGetNumDevs() override {
     inNames_ = ListPorts<RtMidiIn>(probeIn_);
-    inListed_ = ListedNames(inNames_, virtualInputName_);
+    inListed_ = ListedNames(inNames_, virtualInputName_.c_str());
     return static_cast<std::uint32_t>(inNames_.size() + 1);
   }
 
