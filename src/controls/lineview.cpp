@@ -17,6 +17,8 @@ namespace korvane {
 namespace {
 // The space around the text, as a plain text editor leaves it.
 constexpr int kMargin = 4;
+// Found lines: a dim yellow that the log's green text stays readable on.
+const QColor kMarkColor(96, 96, 0);
 }  // namespace
 
 TLineView::TLineView(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -200,6 +202,7 @@ void TLineView::paintEvent(QPaintEvent*) {
       p.layout->draw(&painter, QPointF(kMargin, p.top));
       painter.setPen(colors.color(QPalette::Text));
     } else {
+      if (marked_ && marked_(p.line)) painter.fillRect(QRect(0, p.top, width, p.height), kMarkColor);
       p.layout->draw(&painter, QPointF(kMargin, p.top));
     }
   }
@@ -263,6 +266,27 @@ void TLineView::Copy() {
   QStringList lines;
   for (std::uint64_t line = low; line < high; ++line) lines << Text(line);
   QApplication::clipboard()->setText(lines.join(u'\n'));
+}
+
+void TLineView::ShowLine(std::uint64_t line) {
+  if (line < LowestLine() || line >= end_) return;
+  SelectLines(line, line);
+  const std::vector<Placed> placed = Place();
+  for (const Placed& p : placed)
+    if (p.line == line && p.top >= 0 && p.top + p.height <= viewport()->height()) return;
+  if (line + 1 == end_ && !frozen_) {
+    SetFollowing(true);
+  } else {
+    top_ = line;
+    SetFollowing(false);
+  }
+  UpdateScrollBar();
+  viewport()->update();
+}
+
+void TLineView::SetMarked(std::function<bool(std::uint64_t line)> marked) {
+  marked_ = std::move(marked);
+  viewport()->update();
 }
 
 void TLineView::MoveCurrent(std::int64_t by, bool extend) {

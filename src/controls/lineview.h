@@ -59,6 +59,11 @@ class TLineView : public QAbstractScrollArea {
   void ClearSelection();
   // The selected lines, one per text line, onto the clipboard.
   void Copy();
+  // Selects one line and brings it into view (a found line).
+  void ShowLine(std::uint64_t line);
+  // Lines for which `marked` holds are painted on a marking colour (found
+  // lines); asked only for the lines in view. Null: nothing marked.
+  void SetMarked(std::function<bool(std::uint64_t line)> marked);
 
   // The lines in view, top to bottom (frozen ones included).
   std::vector<std::uint64_t> LinesInView() const;
@@ -109,6 +114,7 @@ class TLineView : public QAbstractScrollArea {
   bool holdOnScroll_ = false;
   bool frozen_ = false;
   bool movingBar_ = false;
+  std::function<bool(std::uint64_t)> marked_;
   QHash<std::uint64_t, QString> frozenText_;  // what was on screen when frozen
   std::uint64_t frozenFirst_ = 0;
   bool hasSelection_ = false;

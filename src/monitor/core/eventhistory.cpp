@@ -70,10 +70,8 @@ void TEventHistory::Clear() noexcept {
   sysexBytes_.clear();
 }
 
-std::string TEventHistory::LineText(std::uint64_t line) const {
-  if (!Contains(line)) return {};
-  const TEventRecord& record = records_[Index(line)];
-  if (record.Kind == TEventRecord::TKind::NoMessage) return kNoMessageText;
+template <class F>
+auto TEventHistory::WithEvent(const TEventRecord& record, F&& use) const {
   std::uint8_t bytes[SysexTextLimit];
   if (record.SysexStored > 0) {
     const auto start = static_cast<std::size_t>(record.SysexOffset - sysexBase_);
@@ -93,7 +91,51 @@ std::string TEventHistory::LineText(std::uint64_t line) const {
     TMyMidiEvent& event;
     ~Unlend() { event.SysexData = nullptr; }  // not the event's to free
   } unlend{event};
-  return EventLineText(event);
+  return use(static_cast<const TMyMidiEvent&>(event));
+}
+
+std::string TEventHistory::LineText(std::uint64_t line) const {
+  if (!Contains(line)) return {};
+  const TEventRecord& record = records_[Index(line)];
+  if (record.Kind == TEventRecord::TKind::NoMessage) return kNoMessageText;
+  return WithEvent(record, [](const TMyMidiEvent& event) { return EventLineText(event); });
+}
+
+std::string TEventHistory::DecodedText(std::uint64_t line, const TDecodeOptions& options) const {
+  if (!Contains(line)) return {};
+  const TEventRecord& record = records_[Index(line)];
+  if (record.Kind == TEventRecord::TKind::NoMessage) return {};
+  return WithEvent(record,
+                   [&options](const TMyMidiEvent& event) { return DecodeEvent(event, options); });
+}
+
+namespace {
+// Bytes a short message of this status carries, status included; what the
+// record holds beyond them is no part of the message.
+std::size_t ShortMessageSize(std::uint8_t status) noexcept {
+  if (status < 0x80) return 1;
+  if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 2 : 3;
+  if (status == 0xF1 || status == 0xF3) return 2;
+  if (status == 0xF2) return 3;
+  return 1;
+}
+}  // namespace
+
+std::size_t TEventHistory::MessageBytes(std::uint64_t line, std::uint8_t* out,
+                                        std::size_t capacity) const {
+  if (!Contains(line)) return 0;
+  const TEventRecord& record = records_[Index(line)];
+  if (record.Kind == TEventRecord::TKind::NoMessage) return 0;
+  if (record.SysexStored > 0) {
+    const std::size_t n = std::min<std::size_t>(record.SysexStored, capacity);
+    const auto start = static_cast<std::size_t>(record.SysexOffset - sysexBase_);
+    std::copy_n(sysexBytes_.begin() + static_cast<std::ptrdiff_t>(start), n, out);
+    return n;
+  }
+  const std::uint8_t bytes[3] = {record.StatusByte, record.DataByte1, record.DataByte2};
+  const std::size_t n = std::min(ShortMessageSize(record.StatusByte), capacity);
+  std::copy_n(bytes, n, out);
+  return n;
 }
 
 std::size_t ReadHistorySize(const TIniText& ini) {

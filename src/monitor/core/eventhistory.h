@@ -10,6 +10,7 @@
 #include <string>
 
 #include "midi/miditype.h"
+#include "monitor/core/eventdecoder.h"
 #include "monitor/core/inifile.h"
 
 namespace korvane {
@@ -61,11 +62,20 @@ class TEventHistory {
   const TEventRecord& Record(std::uint64_t line) const { return records_[Index(line)]; }
   // The line's text as EventLineText makes it; empty for a line not kept.
   std::string LineText(std::uint64_t line) const;
+  // The line's decoded column (DecodeEvent); empty for a line not kept and
+  // for the "No message yet." line.
+  std::string DecodedText(std::uint64_t line, const TDecodeOptions& options) const;
+  // The message's bytes as kept, status first (a short message as many as its
+  // status carries; a system-exclusive one the bytes its line shows), at most
+  // `capacity`; returns how many were written. 0 for a line not kept.
+  std::size_t MessageBytes(std::uint64_t line, std::uint8_t* out, std::size_t capacity) const;
 
  private:
   std::size_t Index(std::uint64_t line) const noexcept {
     return static_cast<std::size_t>(line - first_);
   }
+  template <class F>
+  auto WithEvent(const TEventRecord& record, F&& use) const;
   void Push(const TEventRecord& record);
   void DropOldest();
 

@@ -12,6 +12,18 @@ bool TakeQuarterFrame(TMonitorState& state, std::uint8_t data) noexcept {
   return true;
 }
 
+void TakeFullFrame(TMonitorState& state, const TMtcTime& time) noexcept {
+  const int values[4] = {time.Frames, time.Seconds, time.Minutes, time.Hours};
+  for (int i = 0; i < 4; ++i) {
+    state.QfParts[static_cast<std::size_t>(2 * i)] = static_cast<std::uint8_t>(values[i] & 0x0F);
+    state.QfParts[static_cast<std::size_t>(2 * i + 1)] =
+        static_cast<std::uint8_t>((values[i] >> 4) & 0x0F);
+  }
+  // The hours' piece carries one bit of time and the rate code above it.
+  state.QfParts[7] =
+      static_cast<std::uint8_t>((time.Hours >> 4 & 1) | static_cast<int>(time.Rate) << 1);
+}
+
 std::string TimecodeText(const TMonitorState& state) {
   const auto& p = state.QfParts;
   const int frames = p[0] + 16 * p[1];

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "monitor/core/monitorstate.h"
+#include "monitor/core/mtcstatus.h"
 
 namespace korvane {
 
@@ -15,6 +16,11 @@ namespace korvane {
 // the state's quarter-frame store. A data byte of 0x80 or more is no quarter
 // frame any stream carries: it is ignored and false returned.
 bool TakeQuarterFrame(TMonitorState& state, std::uint8_t data) noexcept;
+
+// A Full Frame message sets the whole time at once: the eight pieces are
+// stored as the quarter frames of that time would store them (piece 7 with
+// its rate bits), so the quarter frames that follow carry on from it.
+void TakeFullFrame(TMonitorState& state, const TMtcTime& time) noexcept;
 
 // "hh:mm:ss:ff" when the state shows frames, else "hh:mm:ss". The pieces
 // count whole: a high nibble is not masked, so a corrupt stream shows

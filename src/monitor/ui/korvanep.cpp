@@ -3,11 +3,14 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QResizeEvent>
@@ -31,6 +34,7 @@
 #include "monitor/core/syxfile.h"
 #include "monitor/core/timecode.h"
 #include "monitor/ui/errorreport.h"
+#include "monitor/ui/filterdialog.h"
 #include "monitor/ui/messagepump.h"
 #include "monitor/ui/recievef.h"
 #include "monitor/ui/winfuncties.h"
@@ -162,6 +166,17 @@ void TMonitorForm::MakeComponents() {
   AutoSize(Label4);
   Lactive = MakeLabel(panel, "", 288, 10, 21, 8);
   SetColors(Lactive, &kActiveOut, nullptr);
+  // In free space beside the lamp and under the timecode, hidden until they
+  // have something to say, so the window looks as ever without a clock or
+  // timecode coming in.
+  Ltempo = MakeLabel(panel, "", 313, 5, 85, 13);
+  Ltransport = MakeLabel(panel, "", 345, 24, 53, 13);
+  Lrate = MakeLabel(panel, "", 6, 34, 147, 13);
+  Lrate->setFont(FixedFont(10));
+  for (QLabel* label : {Ltempo, Ltransport, Lrate}) {
+    label->setTextFormat(Qt::PlainText);
+    label->hide();
+  }
 
   SpTimer = new TSpincw0R(panel);
   SpTimer->setGeometry(287, 21, 48, 22);
@@ -235,9 +250,9 @@ void TMonitorForm::MakeComponents() {
     SetColors(Memo1, &background, &lime);
   }
   Memo1->SetLineText(
-      [this](std::uint64_t line) { return QString::fromLatin1(history_.LineText(line)); });
+      [this](std::uint64_t line) { return QString::fromLatin1(LogLineText(line)); });
   history_.AppendNoMessage();
-  Memo1->SetLines(history_.First(), history_.End());
+  ShowLogLines();
   connect(Memo1, &TLineView::HoldingChanged, this,
           [this](bool holding) { RunGuarded([this, holding] { LogHoldingChanged(holding); }); });
 
@@ -257,7 +272,8 @@ void TMonitorForm::MakeComponents() {
   // status bar looks as it always did.
   Lpaused = new QLabel(StatusBar);
   Llost = new QLabel(StatusBar);
-  for (QLabel* label : {Lpaused, Llost}) {
+  Lfiltered = new QLabel(StatusBar);
+  for (QLabel* label : {Lpaused, Llost, Lfiltered}) {
     label->setTextFormat(Qt::PlainText);
     label->hide();
     StatusBar->addPermanentWidget(label);
@@ -266,7 +282,51 @@ void TMonitorForm::MakeComponents() {
   logStatusTimer_->setInterval(200);
   connect(logStatusTimer_, &QTimer::timeout, this,
           [this] { RunGuarded([this] { UpdateLogStatus(); }); });
+  connect(logStatusTimer_, &QTimer::timeout, this, [this] { RunGuarded([this] { UpdateTempo(); }); });
   logStatusTimer_->start();
+
+  // The find bar, under the log while it is open.
+  FindBar = new QWidget(client);
+  auto* findLayout = new QHBoxLayout(FindBar);
+  findLayout->setContentsMargins(2, 1, 2, 1);
+  FindText = new QLineEdit(FindBar);
+  FindText->setPlaceholderText(QStringLiteral("Find in the log"));
+  FindHex = new QCheckBox(QStringLiteral("Hex bytes"), FindBar);
+  FindPrevious = new QToolButton(FindBar);
+  FindPrevious->setText(QStringLiteral("Previous"));
+  FindNext = new QToolButton(FindBar);
+  FindNext->setText(QStringLiteral("Next"));
+  FindStatus = new QLabel(FindBar);
+  auto* findClose = new QToolButton(FindBar);
+  findClose->setText(QStringLiteral("Close"));
+  findLayout->addWidget(FindText, 1);
+  findLayout->addWidget(FindHex);
+  findLayout->addWidget(FindPrevious);
+  findLayout->addWidget(FindNext);
+  findLayout->addWidget(FindStatus);
+  findLayout->addWidget(findClose);
+  FindBar->hide();
+  connect(FindText, &QLineEdit::returnPressed, this,
+          [this] { RunGuarded([this] { FindInLog(true); }); });
+  connect(FindNext, &QToolButton::clicked, this,
+          [this] { RunGuarded([this] { FindInLog(true); }); });
+  connect(FindPrevious, &QToolButton::clicked, this,
+          [this] { RunGuarded([this] { FindInLog(false); }); });
+  connect(FindText, &QLineEdit::textChanged, this, [this] {
+    findQueryValid_ = false;
+    FindStatus->clear();
+  });
+  connect(FindHex, &QCheckBox::toggled, this, [this] {
+    findQueryValid_ = false;
+    FindStatus->clear();
+  });
+  connect(findClose, &QToolButton::clicked, this, [this] {
+    FindBar->hide();
+    findQueryValid_ = false;
+    found_.reset();
+    Memo1->SetMarked(nullptr);
+    LayOutClient();
+  });
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(196);
@@ -301,6 +361,11 @@ void TMonitorForm::MakeComponents() {
         static_cast<int>(TEventHistory::kMaxCapacity), 1000, &ok);
     if (!ok) return std::nullopt;
     return size;
+  };
+  AskFilter = [this](const TEventFilter& current) -> std::optional<TEventFilter> {
+    TFilterDialog dialog(current, this);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Filter();
   };
 
   // Only a choice by the user counts as a change, not one made by the program.
@@ -352,6 +417,23 @@ void TMonitorForm::MakeMenus() {
   command(Pause1, &TMonitorForm::Pause1Click);
   command(History1, &TMonitorForm::History1Click);
 
+  // Seeing what matters, after those.
+  View1->addSeparator();
+  Filter1 = View1->addAction(QStringLiteral("Filter..."));
+  HideClock1 = View1->addAction(QStringLiteral("Hide Clock and Active Sensing"));
+  HideClock1->setCheckable(true);
+  Decoded1 = View1->addAction(QStringLiteral("Decoded"));
+  Decoded1->setCheckable(true);
+  MiddleC31 = View1->addAction(QStringLiteral("Middle C as C3"));
+  MiddleC31->setCheckable(true);
+  Find1 = View1->addAction(QStringLiteral("Find..."));
+  Find1->setShortcut(QKeySequence::Find);
+  command(Filter1, &TMonitorForm::Filter1Click);
+  command(HideClock1, &TMonitorForm::HideClock1Click);
+  command(Decoded1, &TMonitorForm::Decoded1Click);
+  command(MiddleC31, &TMonitorForm::MiddleC31Click);
+  command(Find1, &TMonitorForm::Find1Click);
+
   Midi1 = MainMenu1->addMenu(QStringLiteral("Midi"));
   Open1 = Midi1->addAction(QStringLiteral("Open"));
   Close1 = Midi1->addAction(QStringLiteral("Close"));
@@ -380,6 +462,8 @@ void TMonitorForm::FormCreate() {
   InitFolders();
   LoadSettings();
   SetHistorySizeFrom(TIniFile(SettingsFilePath()));
+  viewSettings_ = ReadLogViewSettings(TIniFile(SettingsFilePath()));
+  ApplyLogViewSettings();
   move(MonitorState.WinLeft, MonitorState.WinTop);
   if (MonitorState.TcView == 1) {
     SetOuterHeight(100);
@@ -657,8 +741,8 @@ void TMonitorForm::BexitClick() {
 
 void TMonitorForm::SpClearClick() {
   history_.Clear();
-  Memo1->SetLines(history_.First(), history_.End());
-  heldFrom_ = history_.End();
+  ShowLogLines();
+  heldFrom_ = shown_.End();
   UpdateLogStatus();  // what was lost before the Clear is taken in, then forgotten
   loss_.Reset();
   UpdateLogStatus();
@@ -676,6 +760,7 @@ void TMonitorForm::BsmallClick() {
     lvorig->setText(QStringLiteral(" "));
   }
   MonitorState.TcView = 0;
+  ShowRate();  // its place is the small view's
 }
 
 void TMonitorForm::BtcviewClick() {
@@ -708,7 +793,7 @@ void TMonitorForm::FormResize() {
     MaxLines = kLogLineCap;
   } else {
     history_.Clear();
-    Memo1->SetLines(history_.First(), history_.End());
+    ShowLogLines();
   }
 }
 
@@ -737,7 +822,10 @@ void TMonitorForm::LayOutClient() {
   if (client == nullptr) return;
   const int width = client->width();
   pnlColumnHeading->setGeometry(0, 0, width, kPanelHeight);
-  Memo1->setGeometry(0, kPanelHeight, width, std::max(0, client->height() - kPanelHeight));
+  const int findHeight = FindBar->isVisibleTo(client) ? FindBar->sizeHint().height() : 0;
+  const int logHeight = std::max(0, client->height() - kPanelHeight - findHeight);
+  Memo1->setGeometry(0, kPanelHeight, width, logHeight);
+  if (findHeight > 0) FindBar->setGeometry(0, kPanelHeight + logHeight, width, findHeight);
 }
 
 void TMonitorForm::SetOuterHeight(int height) {
@@ -833,6 +921,7 @@ void TMonitorForm::HandleWaitingEvents(TMidiInput& sender) {
     }
     if (!event) return;
 
+    Measure(*event);
     if (event->StatusByte == 0xF1) {
       // A quarter frame ends the handler; the events behind it wait for
       // their own notifications.
@@ -883,6 +972,8 @@ void TMonitorForm::ReportInputError(const std::string& text) {
 
 void TMonitorForm::LogMessage(const TMyMidiEvent& event) {
   if (MonitorState.SmallView == 1) {
+    // The small view keeps no history: the filter applies as lines come.
+    if (shown_.Filter().Hides(event)) return;
     smallPending_.append(QString::fromStdString(EventLineText(event)));
     if (smallPending_.size() > 2) smallPending_.removeFirst();
     ++smallPendingCount_;
@@ -908,7 +999,7 @@ void TMonitorForm::FlushLog() {
   }
   if (historyChanged_) {
     historyChanged_ = false;
-    Memo1->SetLines(history_.First(), history_.End());
+    ShowLogLines();
   }
 }
 
@@ -942,7 +1033,7 @@ void TMonitorForm::Pause1Click() {
 }
 
 void TMonitorForm::LogHoldingChanged(bool holding) {
-  if (holding) heldFrom_ = history_.End();
+  if (holding) heldFrom_ = shown_.End();
   UpdateLogStatus();
 }
 
@@ -968,7 +1059,7 @@ void TMonitorForm::ApplyHistorySize(std::size_t size) {
   history_.SetCapacity(
       std::clamp(size, TEventHistory::kDefaultCapacity, TEventHistory::kMaxCapacity));
   Memo1->SetHoldOnScroll(history_.Capacity() > TEventHistory::kDefaultCapacity);
-  Memo1->SetLines(history_.First(), history_.End());
+  ShowLogLines();
 }
 
 void TMonitorForm::SaveLog1Click() {
@@ -981,7 +1072,8 @@ void TMonitorForm::SaveLog1Click() {
     end = Memo1->EndLine();
   }
   WriteLogFile(path, first, end, [this](std::uint64_t line) {
-    return history_.Contains(line) ? history_.LineText(line) : Memo1->Text(line).toStdString();
+    return line >= shown_.First() && line < shown_.End() ? LogLineText(line)
+                                                          : Memo1->Text(line).toStdString();
   });
   SetStatusText(QStringLiteral("Log saved: ") + QString::number(end - first) +
                 QStringLiteral(" lines to ") + QString::fromStdString(path));
@@ -1000,9 +1092,183 @@ void TMonitorForm::UpdateLogStatus() {
   };
   const bool holding = Memo1->Holding();
   show(Lpaused, holding,
-       holding ? QStringLiteral("Paused: %1 new").arg(history_.End() - heldFrom_) : QString());
+       holding ? QStringLiteral("Paused: %1 new").arg(shown_.End() - heldFrom_) : QString());
   const std::uint64_t lost = loss_.Total();
   show(Llost, lost > 0, lost > 0 ? QStringLiteral("Lost: %1").arg(lost) : QString());
+  const std::uint64_t hidden = shown_.Hidden();
+  show(Lfiltered, hidden > 0,
+       hidden > 0 ? QStringLiteral("Filtered: %1 hidden").arg(hidden) : QString());
+}
+
+// ---- Seeing what matters ----------------------------------------------------
+
+std::string TMonitorForm::LogLineText(std::uint64_t line) const {
+  if (line < shown_.First() || line >= shown_.End()) return {};
+  return ShownLineText(history_, shown_.HistoryLine(line), viewSettings_.Decoded, decodeOptions_);
+}
+
+void TMonitorForm::ShowLogLines() {
+  shown_.Sync();
+  Memo1->SetLines(shown_.First(), shown_.End());
+}
+
+void TMonitorForm::Filter1Click() {
+  if (!AskFilter) return;
+  const std::optional<TEventFilter> filter = AskFilter(viewSettings_.Filter);
+  if (filter) SetFilter(*filter);
+}
+
+void TMonitorForm::HideClock1Click() {
+  TEventFilter filter = viewSettings_.Filter;
+  filter.HideClockAndSensing(HideClock1->isChecked());
+  SetFilter(filter);
+}
+
+void TMonitorForm::SetFilter(const TEventFilter& filter) {
+  viewSettings_.Filter = filter;
+  SaveLogViewSettings();
+  ApplyLogViewSettings();
+}
+
+void TMonitorForm::Decoded1Click() {
+  SetDecoded(Decoded1->isChecked());
+}
+
+void TMonitorForm::SetDecoded(bool decoded) {
+  viewSettings_.Decoded = decoded;
+  SaveLogViewSettings();
+  ApplyLogViewSettings();
+}
+
+void TMonitorForm::MiddleC31Click() {
+  SetMiddleCIsC3(MiddleC31->isChecked());
+}
+
+void TMonitorForm::SetMiddleCIsC3(bool c3) {
+  viewSettings_.MiddleCIsC3 = c3;
+  SaveLogViewSettings();
+  ApplyLogViewSettings();
+}
+
+void TMonitorForm::SaveLogViewSettings() {
+  // Only these keys of section "Korvane" change; the rest of the file stays.
+  TIniFile ini(SettingsFilePath());
+  WriteLogViewSettings(ini, viewSettings_);
+  ini.UpdateFile();
+}
+
+void TMonitorForm::ApplyLogViewSettings() {
+  HideClock1->setChecked(viewSettings_.Filter.HidesClockAndSensing());
+  Decoded1->setChecked(viewSettings_.Decoded);
+  MiddleC31->setChecked(viewSettings_.MiddleCIsC3);
+  decodeOptions_.MiddleCIsC3 = viewSettings_.MiddleCIsC3;
+  if (!(viewSettings_.Filter == shown_.Filter())) {
+    // The view's numbers change with the filter: a selection or a match of
+    // the old numbering means nothing now, and a frozen picture is taken
+    // anew from the filtered lines.
+    Memo1->ClearSelection();
+    found_.reset();
+    const bool frozen = Memo1->Frozen();
+    if (frozen) Memo1->SetFrozen(false);
+    shown_.SetFilter(viewSettings_.Filter);
+    ShowLogLines();
+    if (frozen) Memo1->SetFrozen(true);
+    heldFrom_ = shown_.End();
+    UpdateLogStatus();
+  }
+  // The text of the lines in view is made anew.
+  Memo1->viewport()->update();
+}
+
+void TMonitorForm::Find1Click() {
+  FindBar->show();
+  LayOutClient();
+  FindText->setFocus();
+  FindText->selectAll();
+}
+
+bool TMonitorForm::FindInLog(bool forward) {
+  if (!findQueryValid_) {
+    std::string error;
+    if (!ParseFindQuery(FindText->text().toStdString(), FindHex->isChecked(), findQuery_, error)) {
+      FindStatus->setText(QString::fromStdString(error));
+      Memo1->SetMarked(nullptr);
+      return false;
+    }
+    findQueryValid_ = true;
+    found_.reset();
+  }
+  auto matches = [this](std::uint64_t line) {
+    if (line < shown_.First() || line >= shown_.End()) return false;
+    if (findQuery_.Hex) {
+      std::uint8_t bytes[SysexTextLimit];
+      const std::size_t n = history_.MessageBytes(shown_.HistoryLine(line), bytes, sizeof bytes);
+      return BytesMatch(findQuery_, bytes, n);
+    }
+    return TextMatches(findQuery_, LogLineText(line));
+  };
+  found_ = FindLine(shown_.First(), shown_.End(), found_.value_or(shown_.End()), forward, matches);
+  Memo1->SetMarked(matches);
+  if (!found_) {
+    FindStatus->setText(QStringLiteral("Not found"));
+    return false;
+  }
+  FindStatus->clear();
+  Memo1->ShowLine(*found_);
+  return true;
+}
+
+void TMonitorForm::Measure(const TMyMidiEvent& event) {
+  const std::uint8_t status = event.StatusByte;
+  if (status == 0xF8 || (status >= 0xFA && status <= 0xFC)) {
+    tempo_.Feed(event);
+    if (status == 0xF8) {
+      clockSeen_ = true;
+      lastClockStamp_ = event.TimeStamp;
+      lastClockWallMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+    } else {
+      Ltransport->setText(QString::fromLatin1(tempo_.TransportText()));
+      Ltransport->setVisible(!Ltransport->text().isEmpty());
+    }
+  } else if (status == 0xF1) {
+    mtc_.Feed(event);
+    ShowRate();
+  } else if (status == 0xF0 && event.SysexData != nullptr) {
+    const std::optional<TMtcTime> time = ParseMtcFullFrame(event.SysexData, event.SysexSize);
+    if (!time) return;
+    mtc_.FeedFullFrame(*time);
+    TakeFullFrame(MonitorState, *time);
+    Ltc->setText(QString::fromStdString(TimecodeText(MonitorState)));
+    ShowRate();
+  }
+}
+
+void TMonitorForm::ShowRate() {
+  QString text = QString::fromLatin1(mtc_.RateText());
+  if (!text.isEmpty() && mtc_.Direction() != TMtcDirection::Unknown)
+    text += QStringLiteral(", ") + QString::fromLatin1(mtc_.DirectionText());
+  if (Lrate->text() != text) Lrate->setText(text);
+  // The small view's lines sit where it goes.
+  const bool visible = !text.isEmpty() && MonitorState.SmallView == 0;
+  if (Lrate->isVisibleTo(pnlColumnHeading) != visible) Lrate->setVisible(visible);
+}
+
+void TMonitorForm::UpdateTempo() {
+  QString text;
+  if (clockSeen_) {
+    // The clock's own time base, carried on by the time passed since the
+    // last clock came: a clock that stops lets the tempo go.
+    const std::int64_t wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+    const auto since = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+        wall - lastClockWallMs_, 0, std::int64_t{TTempoMeter::kStaleAfterMs} * 2));
+    text = QString::fromStdString(tempo_.BpmText(lastClockStamp_ + since));
+  }
+  if (Ltempo->text() != text) Ltempo->setText(text);
+  if (Ltempo->isVisibleTo(pnlColumnHeading) != !text.isEmpty()) Ltempo->setVisible(!text.isEmpty());
 }
 
 // ---- The dump commands -----------------------------------------------------

@@ -31,13 +31,19 @@
 #include "monitor/core/dumpcapture.h"
 #include "monitor/core/eventhistory.h"
 #include "monitor/core/inifile.h"
+#include "monitor/core/logsearch.h"
 #include "monitor/core/losscount.h"
+#include "monitor/core/mtcstatus.h"
 #include "monitor/core/portwatch.h"
+#include "monitor/core/shownlines.h"
+#include "monitor/core/tempo.h"
 #include "monitor/ui/filedialog.h"
 #include "platform/mididriver.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QStatusBar;
@@ -119,6 +125,26 @@ class TMonitorForm : public QMainWindow {
   QLabel* Llost;    // "Lost: <n>" while messages have been lost
   // Asks for the history size (current value given); tests replace it.
   std::function<std::optional<int>(int current)> AskHistorySize;
+  // Seeing what matters: the log's filter, the decoded column, find, the
+  // clock's tempo and the timecode's rate. All off until the user turns
+  // them on; the labels show only while they have something to say.
+  QAction* Filter1;
+  QAction* HideClock1;
+  QAction* Decoded1;
+  QAction* MiddleC31;
+  QAction* Find1;
+  QLabel* Lfiltered;   // "Filtered: <n> hidden" while the filter hides lines
+  QLabel* Ltempo;      // "120.0 BPM" while a clock runs
+  QLabel* Ltransport;  // "playing" or "stopped" once Start, Continue or Stop came
+  QLabel* Lrate;       // "25 fps, forward" under the timecode, once a rate is known
+  QWidget* FindBar;
+  QLineEdit* FindText;
+  QCheckBox* FindHex;
+  QToolButton* FindNext;
+  QToolButton* FindPrevious;
+  QLabel* FindStatus;
+  // Asks for a filter (current one given); tests replace it.
+  std::function<std::optional<TEventFilter>(const TEventFilter& current)> AskFilter;
 
   // Start-up, ports and views.
   void FormCreate();
@@ -166,6 +192,26 @@ class TMonitorForm : public QMainWindow {
   // Takes in the ports' loss counts and sets the paused and lost texts; runs
   // on a timer too, as some losses come with no notification at all.
   void UpdateLogStatus();
+
+  // Seeing what matters. Each choice is stored in section "Korvane".
+  void Filter1Click();
+  void HideClock1Click();
+  void Decoded1Click();
+  void MiddleC31Click();
+  void Find1Click();
+  void SetFilter(const TEventFilter& filter);
+  void SetDecoded(bool decoded);
+  void SetMiddleCIsC3(bool c3);
+  const TLogViewSettings& LogViewSettings() const noexcept { return viewSettings_; }
+  // Looks for the find bar's text from the current match on; false (and
+  // "Not found") when nothing matches.
+  bool FindInLog(bool forward);
+  // The view line of the current match, if any.
+  std::optional<std::uint64_t> FoundLine() const noexcept { return found_; }
+  // The view's line `line` of the history, as the log shows it.
+  std::string LogLineText(std::uint64_t line) const;
+  // Shows the tempo of a running clock; runs on a timer.
+  void UpdateTempo();
 
   // The status bar's single text.
   QString StatusText() const;
@@ -219,6 +265,12 @@ class TMonitorForm : public QMainWindow {
   void FlushLog();
   void LogHoldingChanged(bool holding);
   void SetHistorySizeFrom(const TIniText& ini);
+  // The tempo meter and the timecode's rate see every event, hidden or not.
+  void Measure(const TMyMidiEvent& event);
+  void ShowRate();
+  void ShowLogLines();
+  void SaveLogViewSettings();
+  void ApplyLogViewSettings();
   void ApplyHistorySize(std::size_t size);
 
   std::int32_t MaxLines = 0;
@@ -242,6 +294,18 @@ class TMonitorForm : public QMainWindow {
   TDumpCapture capture_;
   bool activeLampLit_ = false;
   QSize pendingOuter_;  // an outer size asked for before the frame was known
+
+  TShownLines shown_{history_};
+  TLogViewSettings viewSettings_;
+  TDecodeOptions decodeOptions_;
+  std::optional<std::uint64_t> found_;  // view line of the current match
+  TFindQuery findQuery_;
+  bool findQueryValid_ = false;
+  TTempoMeter tempo_;
+  bool clockSeen_ = false;
+  std::uint32_t lastClockStamp_ = 0;  // the clock's time base
+  std::int64_t lastClockWallMs_ = 0;  // steady clock, when it came
+  TMtcStatus mtc_;
 };
 
 // The main window, once the program has made it.

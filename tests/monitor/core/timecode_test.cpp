@@ -34,6 +34,30 @@ TEST(Timecode, QuarterFramesBuildTheTime) {
   }
 }
 
+TEST(Timecode, FullFrameSetsTheTimeAndQuarterFramesGoOnFromIt) {
+  struct Case {
+    const char* name;
+    TMtcTime time;
+    std::vector<std::uint8_t> after;  // quarter frames that follow
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"25 fps", {1, 2, 3, 4, TMtcRate::Fps25}, {}, "01:02:03:04"},
+      {"hours above 15, 30 fps", {23, 59, 59, 29, TMtcRate::Fps30}, {}, "23:59:59:29"},
+      {"a quarter frame then moves the frames", {10, 0, 0, 0, TMtcRate::Fps24}, {0x02}, "10:00:00:02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMonitorState state;
+    state.ShowFrames = 1;
+    TakeQuarterFrame(state, 0x09);  // something there before
+    TakeFullFrame(state, c.time);
+    for (std::uint8_t d : c.after) TakeQuarterFrame(state, d);
+    EXPECT_EQ(TimecodeText(state), c.shown);
+    EXPECT_EQ(state.QfParts[7] >> 1, static_cast<int>(c.time.Rate)) << "rate bits as piece 7 has them";
+  }
+}
+
 TEST(Timecode, AnIgnoredDataByteLeavesThePieceAndNibbleAsTheyWere) {
   TMonitorState state;
   EXPECT_TRUE(TakeQuarterFrame(state, 0x35));

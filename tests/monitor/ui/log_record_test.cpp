@@ -97,7 +97,12 @@ TEST_F(LogRecordTest, TheDefaultLogShowsNoScrollBarAndNoLogStatus) {
 
 TEST_F(LogRecordTest, PauseFreezesTheViewWhileEverythingElseGoesOn) {
   TMonitorForm& form = Start();
-  EXPECT_EQ(form.View1->actions().last(), form.History1);
+  // Pause and History follow the items View always had; later items come
+  // after them.
+  const QList<QAction*> view = form.View1->actions();
+  ASSERT_GE(view.indexOf(form.ShowAS1) + 2, 2);
+  EXPECT_EQ(view.value(view.indexOf(form.ShowAS1) + 1), form.Pause1);
+  EXPECT_EQ(view.value(view.indexOf(form.ShowAS1) + 2), form.History1);
   EXPECT_EQ(form.Pause1->shortcut(), QKeySequence(Qt::Key_Pause));
   FeedNotes(0, 20);
   const QStringList before = LinesInView();
