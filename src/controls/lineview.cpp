@@ -202,7 +202,8 @@ void TLineView::paintEvent(QPaintEvent*) {
       p.layout->draw(&painter, QPointF(kMargin, p.top));
       painter.setPen(colors.color(QPalette::Text));
     } else {
-      if (marked_ && marked_(p.line)) painter.fillRect(QRect(0, p.top, width, p.height), kMarkColor);
+      if (marked_ && marked_(p.line))
+        painter.fillRect(QRect(0, p.top, width, p.height), kMarkColor);
       p.layout->draw(&painter, QPointF(kMargin, p.top));
     }
   }

@@ -43,8 +43,8 @@ TFilterDialog::TFilterDialog(const TEventFilter& filter, QWidget* parent) : QDia
   layout->addWidget(channels);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  QPushButton* showAll = buttons->addButton(QStringLiteral("Show All"),
-                                            QDialogButtonBox::ResetRole);
+  QPushButton* showAll =
+      buttons->addButton(QStringLiteral("Show All"), QDialogButtonBox::ResetRole);
   connect(showAll, &QPushButton::clicked, this, [this] {
     for (QCheckBox* box : classBoxes_) box->setChecked(true);
     for (QCheckBox* box : channelBoxes_) box->setChecked(true);

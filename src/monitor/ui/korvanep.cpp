@@ -249,8 +249,7 @@ void TMonitorForm::MakeComponents() {
     const QColor background(10, 70, 4), lime(0, 255, 0);
     SetColors(Memo1, &background, &lime);
   }
-  Memo1->SetLineText(
-      [this](std::uint64_t line) { return QString::fromLatin1(LogLineText(line)); });
+  Memo1->SetLineText([this](std::uint64_t line) { return QString::fromLatin1(LogLineText(line)); });
   history_.AppendNoMessage();
   ShowLogLines();
   connect(Memo1, &TLineView::HoldingChanged, this,
@@ -282,7 +281,8 @@ void TMonitorForm::MakeComponents() {
   logStatusTimer_->setInterval(200);
   connect(logStatusTimer_, &QTimer::timeout, this,
           [this] { RunGuarded([this] { UpdateLogStatus(); }); });
-  connect(logStatusTimer_, &QTimer::timeout, this, [this] { RunGuarded([this] { UpdateTempo(); }); });
+  connect(logStatusTimer_, &QTimer::timeout, this,
+          [this] { RunGuarded([this] { UpdateTempo(); }); });
   logStatusTimer_->start();
 
   // The find bar, under the log while it is open.
@@ -1073,7 +1073,7 @@ void TMonitorForm::SaveLog1Click() {
   }
   WriteLogFile(path, first, end, [this](std::uint64_t line) {
     return line >= shown_.First() && line < shown_.End() ? LogLineText(line)
-                                                          : Memo1->Text(line).toStdString();
+                                                         : Memo1->Text(line).toStdString();
   });
   SetStatusText(QStringLiteral("Log saved: ") + QString::number(end - first) +
                 QStringLiteral(" lines to ") + QString::fromStdString(path));

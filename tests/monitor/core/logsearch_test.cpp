@@ -68,9 +68,9 @@ TEST(LogSearch, NextAndPreviousWrapRound) {
     std::uint64_t found;
   };
   const Row rows[] = {
-      {12, true, 15}, {15, true, 18}, {18, true, 12},  // round at the end
-      {15, false, 12}, {12, false, 18},                // round at the start
-      {99, true, 12},  {99, false, 18},                // no current match
+      {12, true, 15},  {15, true, 18},  {18, true, 12},  // round at the end
+      {15, false, 12}, {12, false, 18},                  // round at the start
+      {99, true, 12},  {99, false, 18},                  // no current match
       {13, true, 15},  {13, false, 12},
   };
   for (const Row& row : rows) {

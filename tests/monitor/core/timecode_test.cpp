@@ -44,7 +44,10 @@ TEST(Timecode, FullFrameSetsTheTimeAndQuarterFramesGoOnFromIt) {
   const Case cases[] = {
       {"25 fps", {1, 2, 3, 4, TMtcRate::Fps25}, {}, "01:02:03:04"},
       {"hours above 15, 30 fps", {23, 59, 59, 29, TMtcRate::Fps30}, {}, "23:59:59:29"},
-      {"a quarter frame then moves the frames", {10, 0, 0, 0, TMtcRate::Fps24}, {0x02}, "10:00:00:02"},
+      {"a quarter frame then moves the frames",
+       {10, 0, 0, 0, TMtcRate::Fps24},
+       {0x02},
+       "10:00:00:02"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,7 +57,8 @@ TEST(Timecode, FullFrameSetsTheTimeAndQuarterFramesGoOnFromIt) {
     TakeFullFrame(state, c.time);
     for (std::uint8_t d : c.after) TakeQuarterFrame(state, d);
     EXPECT_EQ(TimecodeText(state), c.shown);
-    EXPECT_EQ(state.QfParts[7] >> 1, static_cast<int>(c.time.Rate)) << "rate bits as piece 7 has them";
+    EXPECT_EQ(state.QfParts[7] >> 1, static_cast<int>(c.time.Rate))
+        << "rate bits as piece 7 has them";
   }
 }
 

@@ -1,0 +1,231 @@
+// Seeing what matters: the log's filter and its status text, the decoded
+// column, find over the history, the clock's tempo and the timecode's rate.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+
+#include "monitor/core/eventdecoder.h"
+#include "monitor/ui/filterdialog.h"
+#include "monitor/ui/window_fixture.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::uint32_t kClock = 0xF8, kSensing = 0xFE;
+constexpr std::uint32_t kNoteC4 = 0x643C90;  // note on, ch 1, note 60, velocity 100
+constexpr std::uint32_t kNoteCh2 = 0x643C91;
+constexpr std::uint32_t kProgram = 0x05C0;
+
+class SeeingTest : public WindowTest {
+ protected:
+  QString FilteredText() {
+    form_->UpdateLogStatus();
+    return form_->Lfiltered->isVisibleTo(form_.get()) ? form_->Lfiltered->text() : QString();
+  }
+  // The log's lines after the one it starts with.
+  QStringList Logged() const {
+    QStringList lines = MemoLines();
+    if (!lines.isEmpty() && lines[0] == kNoMessageText) lines.removeFirst();
+    return lines;
+  }
+  static bool Shown(const QLabel* label) { return label->isVisibleTo(label->parentWidget()); }
+};
+
+TEST_F(SeeingTest, NothingChangesUntilTurnedOn) {
+  TMonitorForm& form = Start();
+  const QList<QAction*> view = form.View1->actions();
+  const auto at = view.indexOf(form.History1);
+  ASSERT_GE(at, 0);
+  QStringList added;
+  for (auto i = at + 1; i < view.size(); ++i)
+    if (!view[i]->isSeparator()) added << view[i]->text();
+  EXPECT_EQ(added, (QStringList{"Filter...", "Hide Clock and Active Sensing", "Decoded",
+                                "Middle C as C3", "Find..."}));
+  EXPECT_EQ(form.Find1->shortcut(), QKeySequence(QKeySequence::Find));
+  for (QAction* a : {form.HideClock1, form.Decoded1, form.MiddleC31}) EXPECT_FALSE(a->isChecked());
+  Feed({kNoteC4, kClock, kProgram});
+  EXPECT_EQ(Logged(), (QStringList{Line(kNoteC4), Line(kClock), Line(kProgram)}));
+  for (const QLabel* label : {form.Lfiltered, form.Ltempo, form.Ltransport, form.Lrate})
+    EXPECT_FALSE(Shown(label)) << label->text().toStdString();
+  EXPECT_FALSE(form.FindBar->isVisible());
+}
+
+TEST_F(SeeingTest, FilterDialogAppliesToKeptHistoryAndNewLines) {
+  TMonitorForm& form = Start();
+  Feed({kNoteC4, kClock, kNoteCh2, kProgram});
+  // The dialog as the user ticks it: Program Change and channel 2 off.
+  form.AskFilter = [](const TEventFilter& current) -> std::optional<TEventFilter> {
+    TFilterDialog dialog(current);
+    EXPECT_TRUE(dialog.ClassBox(TMessageClass::NoteOn)->isChecked());
+    dialog.ClassBox(TMessageClass::ProgramChange)->setChecked(false);
+    dialog.ChannelBox(2)->setChecked(false);
+    return dialog.Filter();
+  };
+  form.Filter1->trigger();
+  EXPECT_EQ(Logged(), (QStringList{Line(kNoteC4), Line(kClock)}));
+  EXPECT_EQ(FilteredText(), "Filtered: 2 hidden");
+  Feed({kProgram, kNoteCh2, kNoteC4});
+  EXPECT_EQ(Logged(), (QStringList{Line(kNoteC4), Line(kClock), Line(kNoteC4)}));
+  EXPECT_EQ(FilteredText(), "Filtered: 4 hidden");
+  // The dialog shows what is set; Show All brings everything back.
+  form.AskFilter = [](const TEventFilter& current) -> std::optional<TEventFilter> {
+    TFilterDialog dialog(current);
+    EXPECT_FALSE(dialog.ClassBox(TMessageClass::ProgramChange)->isChecked());
+    EXPECT_FALSE(dialog.ChannelBox(2)->isChecked());
+    EXPECT_TRUE(dialog.ChannelBox(3)->isChecked());
+    return TEventFilter();
+  };
+  form.Filter1->trigger();
+  EXPECT_EQ(Logged().size(), 7);
+  EXPECT_TRUE(FilteredText().isEmpty());
+  // Cancel changes nothing.
+  form.AskFilter = [](const TEventFilter&) { return std::optional<TEventFilter>(); };
+  form.Filter1->trigger();
+  EXPECT_EQ(Logged().size(), 7);
+}
+
+TEST_F(SeeingTest, HideClockAndSensingLeavesThruAndLampAlone) {
+  TMonitorForm& form = Start();
+  form.ShowAS1->trigger();  // sensing lines logged, as the user may want
+  form.HideClock1->trigger();
+  EXPECT_TRUE(form.HideClock1->isChecked());
+  const std::size_t sentBefore = driver_->SentShort().size();
+  Feed({kClock, kSensing, kNoteC4, kClock});
+  EXPECT_EQ(Logged(), (QStringList{Line(kNoteC4)}));
+  EXPECT_EQ(FilteredText(), "Filtered: 3 hidden");
+  EXPECT_EQ(Background(form.Lactive), kRed) << "the lamp saw the hidden sensing";
+  EXPECT_EQ(driver_->SentShort().size() - sentBefore, 4u) << "thru sends hidden messages";
+  form.HideClock1->trigger();
+  EXPECT_EQ(Logged().size(), 4);
+  EXPECT_TRUE(FilteredText().isEmpty());
+}
+
+TEST_F(SeeingTest, DecodedColumnAndMiddleC) {
+  TMonitorForm& form = Start();
+  Feed({kNoteC4, kClock});
+  const QStringList plain = Logged();
+  form.Decoded1->trigger();
+  QStringList lines = Logged();
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[0].startsWith(Line(kNoteC4))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].contains("C4")) << lines[0].toStdString();
+  EXPECT_EQ(lines[1], Line(kClock)) << "nothing to decode: the line as ever";
+  form.MiddleC31->trigger();
+  EXPECT_TRUE(Logged()[0].contains("C3"));
+  form.Decoded1->trigger();
+  EXPECT_EQ(Logged(), plain);
+}
+
+TEST_F(SeeingTest, SettingsRoundTripInSectionKorvane) {
+  const std::string midiSet = "[MidiSet]\nInPort=0\nOutPort=1\n";
+  WriteSettings(midiSet);
+  {
+    TMonitorForm& form = Start();
+    form.HideClock1->trigger();
+    form.Decoded1->trigger();
+    form.MiddleC31->trigger();
+    const std::string text = SettingsText();
+    EXPECT_NE(text.find("[Korvane]"), std::string::npos) << text;
+    EXPECT_NE(text.find("Decoded=1"), std::string::npos) << text;
+    EXPECT_NE(text.find("MiddleCAsC3=1"), std::string::npos) << text;
+    form_.reset();
+  }
+  EXPECT_EQ(SettingsText().rfind(midiSet, 0), 0u) << SettingsText();
+  TMonitorForm& again = Start();
+  EXPECT_TRUE(again.HideClock1->isChecked());
+  EXPECT_TRUE(again.Decoded1->isChecked());
+  EXPECT_TRUE(again.MiddleC31->isChecked());
+  Feed({kClock, kNoteC4});
+  ASSERT_EQ(Logged().size(), 1);
+  EXPECT_TRUE(Logged()[0].contains("C3"));
+}
+
+TEST_F(SeeingTest, FindNextAndPreviousOverTheWholeHistory) {
+  TMonitorForm& form = Start();
+  form.SetHistorySize(1000);
+  // Two program changes far above the lines in view, notes between.
+  std::vector<std::uint32_t> events{kProgram};
+  for (int i = 0; i < 300; ++i) events.push_back(0x400090u | (std::uint32_t(i % 100) << 8));
+  events.push_back(0x07C0);
+  for (int i = 0; i < 300; ++i) events.push_back(0x400090u | (std::uint32_t(i % 100) << 8));
+  Feed(events);
+  const std::uint64_t first = form.Memo1->FirstLine();
+  form.Find1->trigger();
+  EXPECT_TRUE(form.FindBar->isVisible());
+  form.FindText->setText("program");
+  ASSERT_TRUE(form.FindInLog(true));
+  EXPECT_EQ(form.FoundLine(), first + 1) << "the oldest match first";
+  QApplication::processEvents();
+  auto inView = [&form](std::uint64_t line) {
+    const auto lines = form.Memo1->LinesInView();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(inView(first + 1));
+  EXPECT_EQ(form.Memo1->Selection().first, first + 1);
+  ASSERT_TRUE(form.FindInLog(true));
+  EXPECT_EQ(form.FoundLine(), first + 302);
+  ASSERT_TRUE(form.FindInLog(true));
+  EXPECT_EQ(form.FoundLine(), first + 1) << "round at the end";
+  ASSERT_TRUE(form.FindInLog(false));
+  EXPECT_EQ(form.FoundLine(), first + 302) << "round at the start";
+  // Hex bytes: the second program change by its bytes.
+  form.FindHex->setChecked(true);
+  form.FindText->setText("c0 07");
+  ASSERT_TRUE(form.FindInLog(true));
+  EXPECT_EQ(form.FoundLine(), first + 302);
+  form.FindText->setText("c0 7");
+  EXPECT_FALSE(form.FindInLog(true));
+  EXPECT_FALSE(form.FindStatus->text().isEmpty());
+  form.FindText->setText("F0 7E");
+  EXPECT_FALSE(form.FindInLog(true));
+  EXPECT_EQ(form.FindStatus->text(), "Not found");
+}
+
+TEST_F(SeeingTest, TempoAndTransportFromAGeneratedClock) {
+  TMonitorForm& form = Start();
+  form.HideClock1->trigger();  // hidden clocks count all the same
+  driver_->FeedShort(0xFA, 0);
+  // 120 BPM: 48 clocks a second, one every 20.83 ms, for two seconds.
+  for (int i = 0; i <= 96; ++i) driver_->FeedShort(0xF8, static_cast<std::uint32_t>(i * 125 / 6));
+  driver_->SyncAndProcess();
+  form.UpdateTempo();
+  EXPECT_TRUE(Shown(form.Ltempo));
+  EXPECT_EQ(form.Ltempo->text(), "120.0 BPM");
+  EXPECT_EQ(form.Ltransport->text(), "playing");
+  EXPECT_TRUE(Shown(form.Ltransport));
+  Feed({0xFC});
+  EXPECT_EQ(form.Ltransport->text(), "stopped");
+}
+
+TEST_F(SeeingTest, RateDirectionAndFullFrame) {
+  TMonitorForm& form = Start();
+  form.SBframes->click();  // frames shown
+  // 01:02:03:04 at 25 fps, pieces forward, twice round.
+  std::vector<std::uint32_t> frames;
+  for (int round = 0; round < 2; ++round)
+    for (std::uint32_t d : {0x04, 0x10, 0x23, 0x30, 0x42, 0x50, 0x61, 0x72})
+      frames.push_back(0xF1 | d << 8);
+  Feed(frames);
+  EXPECT_TRUE(Shown(form.Lrate));
+  EXPECT_EQ(form.Lrate->text(), "25 fps, forward");
+  EXPECT_EQ(form.Ltc->text(), "01:02:03:04");
+  // Backward: pieces in falling order.
+  std::vector<std::uint32_t> back;
+  for (std::uint32_t d : {0x72, 0x61, 0x50, 0x42, 0x30, 0x23, 0x10, 0x04})
+    back.push_back(0xF1 | d << 8);
+  Feed(back);
+  EXPECT_EQ(form.Lrate->text(), "25 fps, backward");
+  // A Full Frame: 10:20:30:15 at 29.97 drop (rate code 2), device 7F.
+  FeedSysex({0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x4A, 20, 30, 15, 0xF7});
+  EXPECT_EQ(form.Ltc->text(), "10:20:30:15");
+  EXPECT_TRUE(form.Lrate->text().startsWith("29.97 fps drop")) << form.Lrate->text().toStdString();
+  // The small view's lines take its place.
+  form.Small1->trigger();
+  EXPECT_FALSE(Shown(form.Lrate));
+  form.Small1->trigger();
+  EXPECT_TRUE(Shown(form.Lrate));
+}
+
+}  // namespace
+}  // namespace korvane
