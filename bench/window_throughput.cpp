@@ -4,7 +4,8 @@
 // arrived, what the ring dropped, the UI thread's CPU time per event, the
 // longest stall of the event loop and how much the process grew. Two more
 // runs: the log with a history of 1,000,000 events (memory), and the time
-// from the driver's callback to the line painted (latency).
+// from the driver's callback to the line painted (latency). "Seeing" runs the
+// throughput with the log's filter and decoded column on.
 //
 //   window_throughput [--benchmark_filter=...]   KORVANE_BENCH_SECONDS (default 10)
 #include <benchmark/benchmark.h>
@@ -139,7 +140,7 @@ int Seconds() {
 // a log history of `history` events. With `latency`, every message's time
 // from the callback to the first paint that shows its line is measured.
 void RunWindow(benchmark::State& state, std::uint64_t rate, int history, bool latency,
-               std::uint16_t capacity = 1024) {
+               std::uint16_t capacity = 1024, bool seeing = false) {
   const int seconds = Seconds();
   QTemporaryDir folder;  // the window reads its settings from here
   const QString previous = QDir::currentPath();
@@ -160,6 +161,15 @@ void RunWindow(benchmark::State& state, std::uint64_t rate, int history, bool la
     std::atomic<std::uint64_t> overflow{0};
     form->MidiInput1->OnOverflow = [&](TMidiInput&) { overflow.fetch_add(1); };
     if (history != 255) form->SetHistorySize(history);
+    if (seeing) {
+      // A filter that hides something on every line's path, and the
+      // decoded column made for every line painted.
+      TEventFilter filter;
+      filter.HideClockAndSensing(true);
+      filter.SetChannelHidden(16, true);
+      form->SetFilter(filter);
+      form->SetDecoded(true);
+    }
     if (capacity != form->MidiInput1->Capacity()) {
       // The ring is made at Open: closed, resized, opened again.
       form->BCloseClick();
@@ -307,6 +317,11 @@ void BM_WindowCapacity(benchmark::State& state) {
             static_cast<std::uint16_t>(state.range(1)));
 }
 
+// The same with the filter and the decoded column on.
+void BM_WindowSeeing(benchmark::State& state) {
+  RunWindow(state, static_cast<std::uint64_t>(state.range(0)), 255, false, 1024, true);
+}
+
 void BM_WindowLatency(benchmark::State& state) {
   RunWindow(state, static_cast<std::uint64_t>(state.range(0)), 255, true);
 }
@@ -321,6 +336,13 @@ BENCHMARK(BM_WindowThroughput)
     ->Arg(90000)
     ->Arg(100000)
     ->Arg(200000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_WindowSeeing)
+    ->Arg(50000)
+    ->Arg(100000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
