@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -31,12 +32,14 @@
 #include "monitor/core/logfile.h"
 #include "monitor/core/monitorstate.h"
 #include "monitor/core/monprocs.h"
+#include "monitor/core/sysexsend.h"
 #include "monitor/core/syxfile.h"
 #include "monitor/core/timecode.h"
 #include "monitor/ui/errorreport.h"
 #include "monitor/ui/filterdialog.h"
 #include "monitor/ui/messagepump.h"
 #include "monitor/ui/recievef.h"
+#include "monitor/ui/sendsyxf.h"
 #include "monitor/ui/winfuncties.h"
 
 namespace korvane {
@@ -108,6 +111,9 @@ TMonitorForm::TMonitorForm(MidiDriver& driver, QWidget* parent)
 
   MakeInputPort();
   MidiOutput1 = std::make_unique<TMidiOutput>(driver);
+  MidiOutput1->Onmidioutput = [this](TMidiOutput&) {
+    if (SendForm != nullptr) RunGuarded([this] { SendForm->OutputDone(); });
+  };
 
   RunGuarded([this] { FormCreate(); });
 }
@@ -367,6 +373,15 @@ void TMonitorForm::MakeComponents() {
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.Filter();
   };
+  AskSendDelay = [this](int current) -> std::optional<int> {
+    bool ok = false;
+    const int delay =
+        QInputDialog::getInt(this, QStringLiteral("Send Delay"),
+                             QStringLiteral("Pause between sent messages in ms (0 to 2000):"),
+                             current, kSendDelayMin, kSendDelayMax, 10, &ok);
+    if (!ok) return std::nullopt;
+    return delay;
+  };
 
   // Only a choice by the user counts as a change, not one made by the program.
   connect(cmbInput, &QComboBox::activated, this,
@@ -410,6 +425,11 @@ void TMonitorForm::MakeMenus() {
   // The log as a record, after the items the menus always had.
   SaveLog1 = File1->addAction(QStringLiteral("Save Log..."));
   command(SaveLog1, &TMonitorForm::SaveLog1Click);
+  // Sending the dump back, after the log's item.
+  SendSYX1 = File1->addAction(QStringLiteral("Send SYX"));
+  SendDelay1 = File1->addAction(QStringLiteral("Send Delay..."));
+  command(SendSYX1, &TMonitorForm::SendSYX1Click);
+  command(SendDelay1, &TMonitorForm::SendDelay1Click);
   Pause1 = View1->addAction(QStringLiteral("Pause"));
   Pause1->setCheckable(true);
   Pause1->setShortcut(QKeySequence(Qt::Key_Pause));
@@ -798,6 +818,8 @@ void TMonitorForm::FormResize() {
 }
 
 void TMonitorForm::FormClose() {
+  // A dump half sent is told as cancelled before its port goes.
+  if (SendForm != nullptr) SendForm->Cancel();
   MonitorState.WinLeft = x();
   MonitorState.WinTop = y();
   // A refused settings write is told, but the ports are closed and the
@@ -1313,6 +1335,7 @@ void TMonitorForm::SaveSYXFile() {
 }
 
 void TMonitorForm::OpenSYX1Click() {
+  RefuseWhileSending();
   OpenDialog1->FileName = MonitorState.SysexFileName;
   if (!OpenDialog1->Execute(this)) return;
   MonitorState.SysexFileName = OpenDialog1->FileName;
@@ -1342,6 +1365,7 @@ void TMonitorForm::OpenSYX1Click() {
 }
 
 void TMonitorForm::BRcSYXClick() {
+  RefuseWhileSending();
   MonitorState.Receiving = 1;
   capture_.Begin(MonitorState);
   // Capture stops with the dialog, whatever way it closes.
@@ -1353,6 +1377,77 @@ void TMonitorForm::BRcSYXClick() {
   SetStatusText(QStringLiteral(" Waiting for Dump ... "));
   // Its modal loop keeps dispatching the input port's notifications.
   RecieveForm->exec();
+}
+
+// ---- Sending the dump back ------------------------------------------------
+
+void TMonitorForm::RefuseWhileSending() const {
+  if (Sending())
+    throw std::runtime_error(
+        "A dump is being sent from the buffer; wait for it to end or cancel it first.");
+}
+
+void TMonitorForm::SendSYX1Click() {
+  if (Sending()) {
+    SendForm->raise();
+    return;
+  }
+  if (MonitorState.Receiving == 1)
+    throw std::runtime_error("A dump is being received into the buffer; it cannot be sent now.");
+  if (MidiOutput1->State() != TPortState::stOpen)
+    throw std::runtime_error(
+        "There is no output port open: choose one in the list of output ports to send the dump "
+        "to.");
+  const auto count =
+      static_cast<std::size_t>(std::clamp(MonitorState.DumpCount, 0, kDumpBufferSize));
+  auto* form = new TSendSyxForm(
+      *MidiOutput1, std::span<const std::uint8_t>(MonitorState.DumpBuffer.data(), count),
+      std::chrono::milliseconds(SendDelay()), this);
+  if (std::string refusal = form->Refusal(); !refusal.empty()) {
+    delete form;
+    throw std::runtime_error(refusal);
+  }
+  form->OnEnd = [this](TSendSyxForm& ended) { SendEnded(ended); };
+  SendForm = form;
+  SetStatusText(QStringLiteral("Sending SYX ..."));
+  form->Start();
+}
+
+void TMonitorForm::SendEnded(TSendSyxForm& form) {
+  SendForm = nullptr;
+  // Not deleted here: this runs inside the dialog's own call.
+  form.deleteLater();
+  const TSysexPacer& pacer = form.Pacer();
+  const QString summary = QString::fromStdString(pacer.SummaryText());
+  switch (pacer.State()) {
+    case TSysexPacer::TState::Finished:
+      SetStatusText(summary);
+      break;
+    case TSysexPacer::TState::Cancelled:
+      SetStatusText(QStringLiteral("Sending cancelled: ") + summary);
+      break;
+    default:
+      SetStatusText(summary);
+      ShowErrorReport(pacer.FailureText());
+      break;
+  }
+}
+
+int TMonitorForm::SendDelay() const {
+  return ReadSendDelay(TIniFile(SettingsFilePath()));
+}
+
+void TMonitorForm::SendDelay1Click() {
+  if (!AskSendDelay) return;
+  const std::optional<int> delay = AskSendDelay(SendDelay());
+  if (delay) SetSendDelay(*delay);
+}
+
+void TMonitorForm::SetSendDelay(int milliseconds) {
+  // Only this key of section "Korvane" changes; the rest of the file stays.
+  TIniFile ini(SettingsFilePath());
+  WriteSendDelay(ini, milliseconds);
+  ini.UpdateFile();
 }
 
 }  // namespace korvane

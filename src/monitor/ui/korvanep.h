@@ -53,6 +53,7 @@ class QAction;
 
 namespace korvane {
 
+class TSendSyxForm;
 class TSpincw0R;
 
 class TMonitorForm : public QMainWindow {
@@ -145,6 +146,12 @@ class TMonitorForm : public QMainWindow {
   QLabel* FindStatus;
   // Asks for a filter (current one given); tests replace it.
   std::function<std::optional<TEventFilter>(const TEventFilter& current)> AskFilter;
+  // Sending the dump back.
+  QAction* SendSYX1;
+  QAction* SendDelay1;
+  TSendSyxForm* SendForm = nullptr;  // while a dump is being sent
+  // Asks for the pause between sent messages in ms; tests replace it.
+  std::function<std::optional<int>(int current)> AskSendDelay;
 
   // Start-up, ports and views.
   void FormCreate();
@@ -175,6 +182,14 @@ class TMonitorForm : public QMainWindow {
   void BSaveSYXClick();
   void OpenSYX1Click();
   void BRcSYXClick();
+  // Sends the messages of the dump buffer on the output port, paced, with a
+  // progress dialog; the window goes on working meanwhile.
+  void SendSYX1Click();
+  void SendDelay1Click();
+  // The pause between sent messages, 0 to 2,000 ms, kept in the settings.
+  void SetSendDelay(int milliseconds);
+  int SendDelay() const;
+  bool Sending() const noexcept { return SendForm != nullptr; }
 
   // Hot-plug: reads the port lists again, shows them keeping the chosen
   // ports by name, gives up a port whose device vanished and reopens one
@@ -235,6 +250,9 @@ class TMonitorForm : public QMainWindow {
  private:
   // Asks for a file name and writes DumpCount bytes of the dump buffer.
   void SaveSYXFile();
+  void SendEnded(TSendSyxForm& form);
+  // Refuses a command that would change the dump buffer while it is sent.
+  void RefuseWhileSending() const;
   void MakeInputPort();
   // Open one port on the named device; false when it did not open.
   bool OpenInputPort(const std::string& name);

@@ -193,7 +193,8 @@ TEST_F(LogRecordTest, SelectedLinesAreCopiedAsText) {
 
 TEST_F(LogRecordTest, SaveLogWritesTheLinesAsShownOrTheSelection) {
   TMonitorForm& form = Start();
-  EXPECT_EQ(form.File1->actions().last(), form.SaveLog1);
+  // After the items the File menu always had (later items follow it).
+  EXPECT_EQ(form.File1->actions().indexOf(form.SaveLog1), 2);
   EXPECT_EQ(form.SaveLog1->text(), "Save Log...");
   FeedSysex({0xF0, 0x43, 0x10, 0x4C, 0xF7});
   FeedNotes(0, 3);
