@@ -1,0 +1,198 @@
+// Send SYX end to end over JACK: the main window on the real driver and a
+// JACK server of the test's own sends a dump opened from a .syx file to
+// jack_midi_dump, which must print each message whole, in order, with at
+// least the chosen pause between them.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <cctype>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_process.h"
+#include "monitor/core/monitorstate.h"
+#include "monitor/ui/errorreport.h"
+#include "monitor/ui/filedialog.h"
+#include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
+#include "monitor/ui/messagepump.h"
+#include "platform/mididriver.h"
+
+namespace korvane {
+namespace {
+
+using testing::Process;
+using Bytes = std::vector<std::uint8_t>;
+constexpr int kRate = 48000;
+constexpr int kPeriod = 2048;
+constexpr int kDelay = 150;  // ms between messages
+
+bool InPath(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+Bytes Sysex(std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<std::uint8_t>((i * 5 + seed) & 0x7F);
+  bytes.front() = 0xF0;
+  bytes.back() = 0xF7;
+  return bytes;
+}
+
+// jack_midi_dump prints each event as "<frame>: <hex bytes> <description>".
+struct Dumped {
+  long long frame;
+  Bytes bytes;
+};
+std::vector<Dumped> DumpedMessages(const std::string& text) {
+  std::vector<Dumped> messages;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    Dumped dumped{std::atoll(line.substr(0, colon).c_str()), {}};
+    std::istringstream words(line.substr(colon + 1));
+    for (std::string word; words >> word;) {
+      if (word.size() != 2 || !std::isxdigit(word[0]) || !std::isxdigit(word[1])) break;
+      dumped.bytes.push_back(static_cast<std::uint8_t>(std::stoi(word, nullptr, 16)));
+    }
+    // Active Sensing is the probe that shows the connection carries.
+    if (!dumped.bytes.empty() && dumped.bytes != Bytes{0xFE}) messages.push_back(dumped);
+  }
+  return messages;
+}
+
+class SendJackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InPath("jackd") || !InPath("jack_midi_dump")) GTEST_SKIP() << "JACK is not installed";
+    ASSERT_TRUE(folder_.isValid());
+    previousFolder_ = QDir::currentPath();
+    QDir::setCurrent(folder_.path());
+    std::destroy_at(&MonitorState);
+    std::construct_at(&MonitorState);
+    previousHook_ =
+        SetErrorReportHook([this](const std::string& text) { reports_.push_back(text); });
+    const std::string server = "korvane-sendsyx-" + std::to_string(::getpid());
+    ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    ::setenv("KORVANE_MIDI_API", "jack", 1);
+    jackd_ = std::make_unique<Process>(
+        std::vector<std::string>{"jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r",
+                                 std::to_string(kRate), "-p", std::to_string(kPeriod)});
+    ASSERT_TRUE(Until([] { return std::system("jack_lsp >/dev/null 2>&1") == 0; }, 15000))
+        << "jackd did not start";
+    driver_ = CreateMidiDriver();
+  }
+
+  void TearDown() override {
+    driver_.reset();
+    jackd_.reset();  // SIGTERM: the server cleans up after itself
+    if (previousHook_) SetErrorReportHook(std::move(previousHook_));
+    if (!previousFolder_.isEmpty()) QDir::setCurrent(previousFolder_);
+  }
+
+  // Runs the event loop until `done`; false when `limitMs` passed first.
+  template <class Done>
+  bool Until(Done done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+      if (clock.elapsed() > limitMs) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+  }
+
+  QTemporaryDir folder_;
+  QString previousFolder_;
+  ErrorReportHook previousHook_;
+  std::vector<std::string> reports_;
+  std::unique_ptr<Process> jackd_;
+  std::unique_ptr<MidiDriver> driver_;
+};
+
+TEST_F(SendJackTest, ADumpFromAFileReachesMidiDumpWholeWithThePausesKept) {
+  const std::vector<Bytes> messages = {Sysex(12, 1), Sysex(1500, 2), Sysex(6, 3), Sysex(400, 4)};
+  const std::string path = QDir(folder_.path()).filePath(QStringLiteral("bank.syx")).toStdString();
+  Bytes file;
+  for (const Bytes& m : messages) file.insert(file.end(), m.begin(), m.end());
+  testing::WriteFileBytes(path, file);
+  FileDialogHook previousDialog = SetFileDialogHook([&](TFileDialog& dialog) {
+    dialog.FileName = path;
+    return true;
+  });
+
+  Process dump({"stdbuf", "-oL", "jack_midi_dump", "kvsyxdump"});
+  TMessagePump pump;
+  {
+    TMonitorForm form(*driver_);
+    form.show();
+    const QString port = QStringLiteral("kvsyxdump:input");
+    ASSERT_TRUE(Until([&] { return form.cmbOutput->findText(port) >= 0; }, 10000));
+    const int at = form.cmbOutput->findText(port);
+    form.cmbOutput->setCurrentIndex(at);
+    emit form.cmbOutput->activated(at);
+    ASSERT_EQ(form.lout->text(), " Open ");
+    // JACK carries a new connection from a later cycle on: Active Sensing
+    // until one arrives.
+    bool carried = false;
+    for (int i = 0; i < 200 && !carried; ++i) {
+      form.MidiOutput1->SendShort(0xFE, 0, 0);
+      carried = dump.ReadUntil([&] { return dump.out.find(": fe") != std::string::npos; },
+                               std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(carried) << dump.out;
+
+    form.OpenSYX1->trigger();
+    ASSERT_EQ(MonitorState.DumpCount, static_cast<std::int32_t>(file.size()));
+    form.SetSendDelay(kDelay);
+    // jack_midi_dump prints frames within the cycle only, so the pauses are
+    // seen as the times its lines arrive, read while the window sends.
+    const std::size_t probes = DumpedMessages(dump.out).size();
+    ASSERT_EQ(probes, 0u);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> arrivals;
+    const auto watch = [&] {
+      dump.ReadUntil([] { return false; }, std::chrono::milliseconds(2));
+      const std::size_t lines = DumpedMessages(dump.out).size();
+      while (arrivals.size() < lines) arrivals.push_back(clock.elapsed());
+    };
+    form.SendSYX1->trigger();
+    ASSERT_TRUE(Until(
+        [&] {
+          watch();
+          return !form.Sending();
+        },
+        10000));
+    EXPECT_EQ(form.StatusText(), "4 of 4 messages (1918 of 1918 bytes) sent");
+    EXPECT_TRUE(reports_.empty()) << reports_.front();
+    for (const auto until = clock.elapsed() + 5000;
+         arrivals.size() < messages.size() && clock.elapsed() < until;)
+      watch();
+    form.close();
+    std::vector<Bytes> bytes;
+    for (const Dumped& d : DumpedMessages(dump.out)) bytes.push_back(d.bytes);
+    EXPECT_EQ(bytes, messages) << dump.out;
+    // A message leaves in the cycle after it was sent, and the reader's lines
+    // come a little late or early: a period and 20 ms of slack are allowed.
+    ASSERT_EQ(arrivals.size(), messages.size());
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+      EXPECT_GE(arrivals[i] - arrivals[i - 1], kDelay - 1000 * kPeriod / kRate - 20)
+          << "pause " << i;
+  }
+  SetFileDialogHook(std::move(previousDialog));
+}
+
+}  // namespace
+}  // namespace korvane
