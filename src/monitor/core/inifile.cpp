@@ -564,9 +564,13 @@ void LoadSettings() {
   ReadPortNames(ini, MonitorState);
 }
 
-void SaveSettings() {
+void MakeSettingsFolder() {
   const std::string& own = MonitorState.SettingsFile;
   if (!own.empty()) MakeFolders(own.substr(0, own.rfind('/')));
+}
+
+void SaveSettings() {
+  MakeSettingsFolder();
   TIniFile ini(SettingsFilePath());
   WriteSettings(ini, MonitorState);
   WritePortNames(ini, MonitorState);

@@ -102,6 +102,10 @@ std::string LocateSettingsFile(const std::string& startFolder);
 // "Korvane.ini" when that is empty.
 std::string SettingsFilePath();
 
+// Makes the folder of the user's settings file, which need not exist before
+// the first write; a file in the start-up folder needs none.
+void MakeSettingsFolder();
+
 // The seven keys of section "MidiSet" into and out of a state.
 void ReadSettings(const TIniText& ini, TMonitorState& state);
 void WriteSettings(TIniText& ini, const TMonitorState& state);

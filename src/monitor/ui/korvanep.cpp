@@ -1068,6 +1068,7 @@ void TMonitorForm::History1Click() {
 void TMonitorForm::SetHistorySize(int size) {
   ApplyHistorySize(static_cast<std::size_t>(std::max(size, 0)));
   // Only this key of section "Korvane" changes; the rest of the file stays.
+  MakeSettingsFolder();
   TIniFile ini(SettingsFilePath());
   WriteHistorySize(ini, history_.Capacity());
   ini.UpdateFile();
@@ -1445,6 +1446,7 @@ void TMonitorForm::SendDelay1Click() {
 
 void TMonitorForm::SetSendDelay(int milliseconds) {
   // Only this key of section "Korvane" changes; the rest of the file stays.
+  MakeSettingsFolder();
   TIniFile ini(SettingsFilePath());
   WriteSendDelay(ini, milliseconds);
   ini.UpdateFile();

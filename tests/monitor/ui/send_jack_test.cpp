@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <cctype>
@@ -78,6 +79,10 @@ class SendJackTest : public ::testing::Test {
     ASSERT_TRUE(folder_.isValid());
     previousFolder_ = QDir::currentPath();
     QDir::setCurrent(folder_.path());
+    {
+      QFile settings(QStringLiteral("Korvane.ini"));  // keeps the settings in this folder
+      ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    }
     std::destroy_at(&MonitorState);
     std::construct_at(&MonitorState);
     previousHook_ =

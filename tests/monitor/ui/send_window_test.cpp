@@ -207,6 +207,24 @@ TEST_F(SendTest, ThePauseIsKeptInSectionKorvaneAndTheRestOfTheFileStays) {
   EXPECT_TRUE(reports_.empty());
 }
 
+// Without a settings file in the start-up folder the user's folder holds it,
+// which does not exist before the first write.
+TEST_F(SendTest, ThePauseIsWrittenIntoAUserSettingsFolderNotMadeYet) {
+  ASSERT_TRUE(QFile::remove(QDir(folder_.path()).filePath(QStringLiteral("Korvane.ini"))));
+  const QString config = QDir(folder_.path()).filePath(QStringLiteral("config"));
+  const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", config.toUtf8());
+  TMonitorForm& form = Start();
+  form.AskSendDelay = [](int) { return std::optional<int>(300); };
+  form.SendDelay1->trigger();
+  qputenv("XDG_CONFIG_HOME", previous);
+  EXPECT_TRUE(reports_.empty()) << reports_.front();
+  QFile file(config + QStringLiteral("/Korvane/Korvane.ini"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), "[Korvane]\nSendDelay=300\n");
+  EXPECT_EQ(form.SendDelay(), 300);
+}
+
 TEST_F(SendTest, FileMenuKeepsItsItemsAndEndsWithTheSendItems) {
   TMonitorForm& form = Start();
   QStringList texts;
