@@ -1,5 +1,7 @@
 #include "monitor/core/inifile.h"
 
+#include "monitor/core/tempfile.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -143,23 +145,6 @@ std::string_view LineEnd(std::string_view text) {
 void CloseQuietly(int fd) {
   while (::close(fd) != 0 && errno == EINTR) {
   }
-}
-
-// Makes a new file beside `target` under a name no other file has, with
-// `mode` for the kernel to narrow by the process's mask; its name goes to
-// `name`. -1 when no such file can be made.
-int CreateTemporary(const std::string& target, mode_t mode, std::string& name) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  // Not for secrecy: O_EXCL makes the file ours, the name need only rarely clash.
-  std::minstd_rand pick(static_cast<unsigned>(
-      std::chrono::steady_clock::now().time_since_epoch().count() ^ ::getpid()));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = target + ".";
-    for (int i = 0; i < 8; ++i) name += kLetters[pick() % (sizeof kLetters - 1)];
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {

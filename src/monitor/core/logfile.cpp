@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "monitor/core/tempfile.h"
+
 namespace korvane {
 
 namespace {
@@ -48,7 +50,7 @@ class TTempFile {
 
 #ifndef _WIN32
 
-TTempFile::TTempFile(const std::string& path) : path_(path), temp_(path + ".XXXXXX") {
+TTempFile::TTempFile(const std::string& path) : path_(path) {
   struct stat st {};
   exists_ = ::stat(path.c_str(), &st) == 0;
   if (exists_) {
@@ -58,12 +60,11 @@ TTempFile::TTempFile(const std::string& path) : path_(path), temp_(path + ".XXXX
     if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)
       Fail(path, std::strerror(EACCES));
   }
-  fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+  // A new file gets 0666 less the process's mask, from the kernel; an
+  // existing one keeps its own mode.
+  fd_ = CreateTemporary(path, exists_ ? (st.st_mode & 0666) : 0666, temp_);
   if (fd_ < 0) Fail(path, std::strerror(errno));
-  // The mode a new file would get; an existing file keeps its own.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  static_cast<void>(::fchmod(fd_, exists_ ? (st.st_mode & 07777) : (0666 & ~mask)));
+  if (exists_) static_cast<void>(::fchmod(fd_, st.st_mode & 07777));
 }
 
 TTempFile::~TTempFile() {

@@ -45,7 +45,7 @@ class LogFileTest : public ::testing::Test {
 
 TEST_F(LogFileTest, WritesOneLinePerEventAndReplacesAnOldFile) {
   const fs::path path = folder_ / "log.txt";
-  std::ofstream(path) << "old content that is longer than the new\n";
+  std::ofstream(path, std::ios::binary) << "old content that is longer than the new\n";
   WriteLogFile(path.string(), 3, 6, Text);
   EXPECT_EQ(Read(path), "line 3\nline 4\nline 5\n");
   EXPECT_EQ(FilesInFolder(), 1u);  // no temporary file left
@@ -57,7 +57,7 @@ TEST_F(LogFileTest, WritesOneLinePerEventAndReplacesAnOldFile) {
 // Whatever goes wrong, the old file stays as it was and nothing else is left.
 TEST_F(LogFileTest, AFailureLeavesTheOldFileAndNoTemporaryFile) {
   const fs::path path = folder_ / "log.txt";
-  std::ofstream(path) << "kept\n";
+  std::ofstream(path, std::ios::binary) << "kept\n";
 
   auto failingLine = [](std::uint64_t line) -> std::string {
     if (line == 2) throw std::runtime_error("no more lines");
