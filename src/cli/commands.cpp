@@ -1,7 +1,11 @@
 #include "cli/commands.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +43,13 @@ using Clock = TEventLoop::Clock;
 using namespace std::chrono_literals;
 
 constexpr char kLoopbackName[] = "Korvane Loopback";
+constexpr int kStdout = 1;
+constexpr int kStderr = 2;
+#ifdef _WIN32
+constexpr int kNoInherit = O_NOINHERIT;
+#else
+constexpr int kNoInherit = O_CLOEXEC;
+#endif
 // Input buffers for system-exclusive data: more than the window's 16, so a
 // burst of dump messages never finds the driver without one.
 constexpr std::uint16_t kSysexBufferCount = 64;
@@ -182,10 +193,10 @@ TEventFilter LogFilter(const TOptions& options) {
 // changing it: a wrong folder should show before the dump is played, not
 // after it is lost.
 void CheckWritable(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_WRONLY | kNoInherit);
   bool made = false;
   if (fd < 0 && errno == ENOENT) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | kNoInherit, 0644);
     made = fd >= 0;
   }
   if (fd < 0) throw EInOutError(InOutCodeFromErrno(errno));
@@ -207,7 +218,7 @@ std::string FileError(const std::string& path, const std::exception& e) {
 
 int RunList(const TOptions&) {
   TSession session;
-  TOutput out(STDOUT_FILENO);
+  TOutput out(kStdout);
   for (std::size_t i = 0; i < session.Inputs().size(); ++i)
     out.AppendLine("in\t" + std::to_string(i) + "\t" + session.Inputs()[i]);
   for (std::size_t i = 0; i < session.Outputs().size(); ++i)
@@ -231,16 +242,27 @@ int RunMonitor(const TOptions& options) {
           "good");
   }
 
-  TOutput out(STDOUT_FILENO);
+  TOutput out(kStdout);
   std::unique_ptr<TMidiOutput> thru;
   if (thruIndex) thru = session.OpenOutput(*thruIndex);
   std::unique_ptr<TMidiInput> input = session.OpenInput(inIndex, false);
+  std::string ends = "Ctrl+C ends";
+  if (options.Count || options.DurationSeconds) {
+    ends = "ends after ";
+    if (options.Count) ends += std::to_string(*options.Count) + " lines";
+    if (options.Count && options.DurationSeconds) ends += ", after ";
+    if (options.DurationSeconds) ends += FormatSeconds(*options.DurationSeconds) + " s";
+    ends += " or on Ctrl+C";
+  }
   Note("monitoring " + Quoted(session.Inputs()[inIndex]) +
-       (thru ? " with thru to " + Quoted(session.Outputs()[*thruIndex]) : std::string()) +
-       "; Ctrl+C ends");
+       (thru ? " with thru to " + Quoted(session.Outputs()[*thruIndex]) : std::string()) + "; " +
+       ends);
 
   std::uint64_t messages = 0;
   std::uint64_t hidden = 0;
+  std::uint64_t shown = 0;
+  // --count: once that many lines are logged, the rest stays unread.
+  auto countReached = [&] { return options.Count && shown >= *options.Count; };
   std::uint64_t lost = 0;
   TOnceReporter report;
   // A reader that went away (a closed pipe) ends the monitor quietly, as it
@@ -258,20 +280,21 @@ int RunMonitor(const TOptions& options) {
   input->OnMidiInput = [&](TMidiInput& port) {
     if (!writing()) return;
     try {
-      while (port.EventCount() > 0) {
+      while (port.EventCount() > 0 && !countReached()) {
         std::unique_ptr<TMyMidiEvent> event = port.TakeEvent();
         if (!event) break;
         ++messages;
         // Hidden from the log only: thru forwards every message, as the window's does.
         if (filter.Hides(*event)) {
           ++hidden;
-        } else if (options.Decoded) {
-          std::string line = EventLineText(*event);
-          const std::string decoded = DecodeEvent(*event, decodeOptions);
-          if (!decoded.empty()) line.append("  ").append(decoded);
-          out.AppendLine(line);
         } else {
-          out.AppendLine(EventLineText(*event));
+          std::string line = EventLineText(*event);
+          if (options.Decoded) {
+            const std::string decoded = DecodeEvent(*event, decodeOptions);
+            if (!decoded.empty()) line.append("  ").append(decoded);
+          }
+          out.AppendLine(line);
+          ++shown;
         }
         if (thru) {
           try {
@@ -289,9 +312,13 @@ int RunMonitor(const TOptions& options) {
     }
   };
 
-  while (!session.Loop().Stopped() && writing()) {
+  const auto end = options.DurationSeconds
+                       ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(*options.DurationSeconds))
+                       : Clock::time_point::max();
+  while (!session.Loop().Stopped() && writing() && !countReached() && Clock::now() < end) {
     const bool timed = out.Pending() && !out.Interactive();
-    session.Loop().Turn(timed ? out.Due() : Clock::now() + 60s);
+    session.Loop().Turn(std::min(end, timed ? out.Due() : Clock::now() + 60s));
     try {
       if (out.Pending() && (out.Interactive() || Clock::now() >= out.Due())) out.Flush();
     } catch (const std::system_error& e) {
@@ -413,7 +440,11 @@ int RunSend(const TOptions& options) {
     if (port.LongMessagesInFlight() == 0) pacer.MessageDone(Clock::now());
   };
 
-  const bool showProgress = ::isatty(STDERR_FILENO) == 1;
+#ifdef _WIN32
+  const bool showProgress = ::_isatty(kStderr) != 0;
+#else
+  const bool showProgress = ::isatty(kStderr) == 1;
+#endif
   auto progress = [&] {
     if (!showProgress) return;
     std::fprintf(stderr, "\rkorvane-cli: %zu of %zu messages, %zu of %zu bytes sent",

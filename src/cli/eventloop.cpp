@@ -1,12 +1,21 @@
 #include "cli/eventloop.h"
 
-#include <poll.h>
 #include <signal.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
+#else
+#include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#endif
+
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "platform/message_queue.h"
@@ -17,7 +26,55 @@ namespace {
 // Turns of at most this many notifications, so a signal is seen in time
 // even while input keeps coming.
 constexpr std::size_t kBurst = 4096;
+
+// Milliseconds from now to `until`, rounded up, so a wait never returns just
+// before its deadline and spins; at most a minute.
+int WaitMilliseconds(TEventLoop::Clock::time_point until) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - TEventLoop::Clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, 60'000));
+}
+
+#ifdef _WIN32
+// Set by the console's control thread, read by the loop's.
+std::atomic<int> gStopSignal{0};
+
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
+    return FALSE;  // closing the console, logoff, shutdown: the system's way
+  gStopSignal.store(type == CTRL_C_EVENT ? SIGINT : SIGTERM, std::memory_order_relaxed);
+  MessageQueue::Instance().Wake();
+  return TRUE;
+}
+#endif
 }  // namespace
+
+#ifdef _WIN32
+
+TEventLoop::TEventLoop() {
+  // The queue exists before the handler can reach for it.
+  MessageQueue::Instance();
+  gStopSignal.store(0, std::memory_order_relaxed);
+  if (!::SetConsoleCtrlHandler(OnConsoleControl, TRUE))
+    throw std::runtime_error("cannot install the console control handler");
+}
+
+TEventLoop::~TEventLoop() {
+  ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+}
+
+std::size_t TEventLoop::Turn(Clock::time_point until) {
+  MessageQueue& queue = MessageQueue::Instance();
+  queue.Wakeup().Wait(WaitMilliseconds(until));
+  if (const int signal = gStopSignal.load(std::memory_order_relaxed); signal != 0) {
+    stopped_ = true;
+    stopSignal_ = signal;
+  }
+  // Dispatched even after Ctrl+C: what arrived before it still counts.
+  return queue.ProcessMessages(kBurst);
+}
+
+#else
 
 TEventLoop::TEventLoop() {
   sigset_t set;
@@ -37,11 +94,9 @@ TEventLoop::~TEventLoop() {
 
 std::size_t TEventLoop::Turn(Clock::time_point until) {
   MessageQueue& queue = MessageQueue::Instance();
-  pollfd fds[2] = {{queue.WakeFd(), POLLIN, 0}, {signalFd_, POLLIN, 0}};
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-  // Rounded up, so a wait never returns just before its deadline and spins.
-  const int timeout = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, 60'000));
-  const int ready = ::poll(fds, 2, timeout);
+  // The wake-up's descriptor and the signals' in one wait.
+  pollfd fds[2] = {{queue.Wakeup().NativeHandle(), POLLIN, 0}, {signalFd_, POLLIN, 0}};
+  const int ready = ::poll(fds, 2, WaitMilliseconds(until));
   if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
   if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
     signalfd_siginfo info{};
@@ -53,5 +108,7 @@ std::size_t TEventLoop::Turn(Clock::time_point until) {
   // Dispatched even after a signal: what arrived before it still counts.
   return queue.ProcessMessages(kBurst);
 }
+
+#endif
 
 }  // namespace korvane::cli

@@ -1,8 +1,10 @@
-// The console program's event loop: poll() on the message queue's wake-up
-// descriptor, through which the ports' notifications arrive, and on a
-// signalfd for SIGINT and SIGTERM, so that Ctrl+C ends a command between two
-// notifications instead of inside one. The one thread of the program runs
-// it; the drivers' threads only post to the queue.
+// The console program's event loop: it waits on the message queue's wake-up
+// signal, through which the ports' notifications arrive, and takes Ctrl+C so
+// that it ends a command between two notifications instead of inside one.
+// On Linux, SIGINT and SIGTERM come through a signalfd polled beside the
+// wake-up descriptor; on Windows a console control handler notes Ctrl+C or
+// Ctrl+Break and raises the wake-up. The one thread of the program runs the
+// loop; the drivers' threads only post to the queue.
 #pragma once
 
 #include <chrono>
@@ -14,10 +16,10 @@ class TEventLoop {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Blocks SIGINT and SIGTERM for the whole process (threads made later
-  // inherit that, so the signals reach only the signalfd) and ignores
+  // Linux: blocks SIGINT and SIGTERM for the whole process (threads made
+  // later inherit that, so the signals reach only the signalfd) and ignores
   // SIGPIPE (a closed pipe shows as a write error). Call it before any
-  // driver makes a thread.
+  // driver makes a thread. Windows: installs the console control handler.
   TEventLoop();
   ~TEventLoop();
   TEventLoop(const TEventLoop&) = delete;
@@ -28,10 +30,13 @@ class TEventLoop {
   std::size_t Turn(Clock::time_point until);
 
   bool Stopped() const noexcept { return stopped_; }
+  // SIGINT or SIGTERM (Windows: SIGINT for Ctrl+C, SIGTERM for Ctrl+Break).
   int StopSignal() const noexcept { return stopSignal_; }
 
  private:
+#ifndef _WIN32
   int signalFd_ = -1;
+#endif
   bool stopped_ = false;
   int stopSignal_ = 0;
 };

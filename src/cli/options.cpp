@@ -23,7 +23,7 @@ const std::vector<TCommandInfo>& Commands() {
       {"list", TCommand::List, {}, {}, false},
       {"monitor",
        TCommand::Monitor,
-       {"--in", "--thru", "--hide", "--channels"},
+       {"--in", "--thru", "--hide", "--channels", "--count", "--duration"},
        {"--decoded"},
        false},
       {"capture", TCommand::Capture, {"--in", "--timeout"}, {}, true},
@@ -42,14 +42,24 @@ std::int32_t ParseDelay(const std::string& text) {
   return value;
 }
 
-double ParseTimeout(const std::string& text) {
+// --timeout and --duration.
+double ParseSeconds(const std::string& option, const std::string& text) {
   double value = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  // A day at most: longer is no timeout anyone means, and the sum with the
+  // A day at most: longer is no limit anyone means, and the sum with the
   // clock must not overflow.
   if (ec != std::errc() || ptr != end || !std::isfinite(value) || value <= 0 || value > 86400)
-    throw EUsage("--timeout takes seconds above 0 (at most 86400), not \"" + text + "\"");
+    throw EUsage(option + " takes seconds above 0 (at most 86400), not \"" + text + "\"");
+  return value;
+}
+
+std::uint64_t ParseCount(const std::string& text) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value == 0)
+    throw EUsage("--count takes a whole number above 0, not \"" + text + "\"");
   return value;
 }
 
@@ -112,7 +122,9 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     if (arg == "--hide") options.Hide = *value;
     if (arg == "--channels") options.Channels = *value;
     if (arg == "--delay") options.DelayMilliseconds = ParseDelay(*value);
-    if (arg == "--timeout") options.TimeoutSeconds = ParseTimeout(*value);
+    if (arg == "--timeout") options.TimeoutSeconds = ParseSeconds(arg, *value);
+    if (arg == "--duration") options.DurationSeconds = ParseSeconds(arg, *value);
+    if (arg == "--count") options.Count = ParseCount(*value);
   }
 
   if (info->TakesFile) {
@@ -133,9 +145,10 @@ std::string UsageText() {
          "Commands:\n"
          "  list                          the input and output ports, by index and name\n"
          "  monitor [--in PORT] [--thru PORT] [--decoded] [--hide CLASSES] [--channels LIST]\n"
+         "          [--count N] [--duration SECONDS]\n"
          "                                every message received, one log line each, on\n"
-         "                                standard output; without --in, the program's own\n"
-         "                                virtual input \"Korvane CLI In\"\n"
+         "                                standard output, until Ctrl+C; without --in, the\n"
+         "                                program's own virtual input \"Korvane CLI In\"\n"
          "      --decoded                 the decoded text after each line\n"
          "      --hide CLASSES            leave these out of the log, e.g. clock,sensing\n"
          "                                (noteoff noteon keyat cc program chanat bend sysex\n"
@@ -143,6 +156,8 @@ std::string UsageText() {
          "                                reset undefined); thru still forwards them\n"
          "      --channels LIST           log channel messages of these channels only,\n"
          "                                e.g. 1,2,10-12\n"
+         "      --count N                 end after N lines are logged\n"
+         "      --duration SECONDS        end after SECONDS\n"
          "  capture FILE.syx [--in PORT] [--timeout SECONDS]\n"
          "                                system-exclusive messages received, into the file;\n"
          "                                ends on Ctrl+C or after SECONDS without new bytes\n"

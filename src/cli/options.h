@@ -20,10 +20,12 @@ enum class TCommand { Help, Version, List, Monitor, Capture, Send };
 
 struct TOptions {
   TCommand Command = TCommand::Help;
-  std::optional<std::string> In;    // monitor, capture
-  std::optional<std::string> Thru;  // monitor
-  std::optional<std::string> Out;   // send
-  bool Decoded = false;             // monitor
+  std::optional<std::string> In;          // monitor, capture
+  std::optional<std::string> Thru;        // monitor
+  std::optional<std::string> Out;         // send
+  bool Decoded = false;                   // monitor
+  std::optional<std::uint64_t> Count;     // monitor: lines to show, then end
+  std::optional<double> DurationSeconds;  // monitor
   std::optional<std::string> Hide;
   std::optional<std::string> Channels;
   std::string File;                      // capture, send

@@ -1,8 +1,10 @@
 // Standard output for the monitor's lines: gathered in one large buffer and
-// written with write(2). On a terminal every turn of the loop ends with a
-// flush, so each line shows as it comes; into a pipe or a file the buffer
-// goes out in blocks, and at the latest kMaxAge after its oldest line, so a
-// reader at the other end of a slow stream is never kept waiting for long.
+// written with write(2) (Windows: _write, in the C runtime's text mode, so
+// lines end in CR LF there). On a terminal or console every turn of the loop
+// ends with a flush, so each line shows as it comes; into a pipe or a file
+// the buffer goes out in blocks, and at the latest kMaxAge after its oldest
+// line, so a reader at the other end of a slow stream is never kept waiting
+// for long.
 #pragma once
 
 #include <chrono>

@@ -63,6 +63,10 @@ class MessageQueue {
 
   // Raised while messages may be waiting; ProcessMessages clears it.
   const WakeupSignal& Wakeup() const noexcept { return wake_; }
+  // Any thread, a signal or console control handler's included: raises the
+  // wake-up without a message, so the loop looks at a flag of its own.
+  // Never blocks, allocates or throws.
+  void Wake() noexcept;
 #ifndef _WIN32
   // The signal's descriptor: readable while messages may be waiting.
   int WakeFd() const noexcept {
@@ -78,7 +82,6 @@ class MessageQueue {
   struct WindowSlot;
   bool Pop(WindowMessage& out) noexcept;
   bool IsAlive(WindowHandle window) const noexcept;
-  void Wake() noexcept;
 
   std::unique_ptr<Cell[]> cells_;
   std::unique_ptr<WindowSlot[]> windows_;

@@ -67,6 +67,11 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndNameTheProblem) {
       {{"monitor", "--channels", ""}, "--channels: no channel given"},
       {{"monitor", "--in", "Korvane Loopback", "--thru", "Korvane Loopback"},
        "would send every message round"},
+      {{"monitor", "--count", "0"}, "--count takes a whole number above 0"},
+      {{"monitor", "--count", "-3"}, "--count takes a whole number above 0"},
+      {{"monitor", "--count", "5x"}, "--count takes a whole number above 0"},
+      {{"monitor", "--duration", "0"}, "--duration takes seconds above 0"},
+      {{"capture", "x.syx", "--count", "5"}, "unknown option --count for capture"},
       {{"capture"}, "capture needs a FILE.syx"},
       {{"capture", "x.syx", "--timeout", "0"}, "--timeout takes seconds above 0"},
       {{"capture", "x.syx", "--timeout", "soon"}, "--timeout takes seconds above 0"},
@@ -182,6 +187,53 @@ TEST_F(CliTest, MonitorHidesWhatItIsToldToAndDecodesTheRest) {
       EXPECT_EQ(status[1], '9');
       EXPECT_NE(line.find("  ch 10"), std::string::npos);
     }
+  }
+}
+
+// --count and --duration end the monitor by themselves, cleanly, with the
+// summary: --count after exactly that many lines shown (hidden messages not
+// counted), --duration after its time, whatever came meanwhile.
+TEST_F(CliTest, MonitorEndsByItselfAfterItsCountOrDuration) {
+  {
+    const auto start = Clock::now();
+    const Result r = RunCli({"monitor", "--in", "Korvane Demo", "--duration", "0.8"});
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(took, 800ms);
+    // Active Sensing every 300 ms, whatever else the demo plays.
+    EXPECT_NE(r.out.find("FE     Active Sensing"), std::string::npos) << r.out.substr(0, 400);
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(r.err, summary,
+                                  std::regex("\nkorvane-cli: ([0-9]+) messages, 0 lost\n$")))
+        << r.err;
+    EXPECT_EQ(std::stoul(summary[1]), CountLines(r.out));
+  }
+  struct Row {
+    std::vector<std::string> extra;
+    std::size_t lines;
+    const char* summary;
+    const char* everyLine;  // what each line shows, or nothing
+  };
+  const Row rows[] = {
+      {{"--count", "3"}, 3, "\nkorvane-cli: 3 messages, 0 lost\n$", ""},
+      // Only Active Sensing shown, every 300 ms: a quarter frame every 10 ms
+      // and the music are hidden meanwhile, and not counted.
+      {{"--count=5", "--hide", "mtc,noteon,noteoff,cc,program,bend,sysex", "--duration", "60"},
+       5,
+       "\nkorvane-cli: [0-9]+ messages, 0 lost, [1-9][0-9]* hidden\n$",
+       "FE     Active Sensing"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"monitor", "--in", "Korvane Demo"};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    SCOPED_TRACE(row.extra.front());
+    const Result r = RunCli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(row.summary))) << r.err;
+    EXPECT_EQ(CountLines(r.out), row.lines) << r.out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_NE(line.find(row.everyLine), std::string::npos) << line;
   }
 }
 
