@@ -303,6 +303,40 @@ TEST_F(JackTest, NotesFromMidiseqReachTheInputPortWithRisingTimeStamps) {
   EXPECT_GT(events_.back()->TimeStamp, events_.front()->TimeStamp);
 }
 
+// Two ports alike in their first 31 bytes, as every port of a multi-port
+// USB interface is: each is listed under a name of its own, and the name
+// chosen opens that port, not its neighbour.
+TEST_F(JackTest, PortsAlikeInTheirFirstBytesAreListedApartAndOpenedByTheirOwnName) {
+  const std::string client = "usb-midi-interface-with-a-long-name-";
+  Child first({"jack_midiseq", client + "1", "4800", "0", "60", "2400"});
+  Child second({"jack_midiseq", client + "2", "4800", "0", "64", "2400"});
+  ASSERT_NE(JackPortEndingIn(client + "1:out"), "");
+  ASSERT_NE(JackPortEndingIn(client + "2:out"), "");
+  std::vector<std::string> names;
+  const std::uint32_t count = driver_->midiInGetNumDevs();
+  for (std::uint32_t d = 0; d < count; ++d) {
+    MIDIINCAPS caps{};
+    ASSERT_EQ(driver_->midiInGetDevCaps(d, &caps, sizeof caps), kMidiOk);
+    names.emplace_back(caps.szPname);
+  }
+  auto endingIn = [&](const std::string& end) {
+    for (const std::string& name : names)
+      if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
+        return name;
+    return std::string();
+  };
+  const std::string one = endingIn("1:out"), two = endingIn("2:out");
+  ASSERT_FALSE(one.empty()) << ::testing::PrintToString(names);
+  ASSERT_FALSE(two.empty()) << ::testing::PrintToString(names);
+  EXPECT_NE(one, two);
+  EXPECT_LE(two.size(), 31u);
+
+  auto input = OpenInput(two);
+  ASSERT_TRUE(PumpUntil([&] { return events_.size() >= 4; }));
+  input->Close();
+  for (const auto& e : events_) EXPECT_EQ(e->DataByte1, 64) << "a note of the other port";
+}
+
 TEST_F(JackTest, APortThatWentAwayFailsTheOpenWithItsOwnCode) {
   auto sequencer = std::make_unique<Child>(
       std::vector<std::string>{"jack_midiseq", "kvgone", "4800", "0", "60", "2400"});

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/common/device_io.h"
+#include "platform/common/device_names.h"
 
 namespace korvane {
 namespace {
@@ -46,10 +47,11 @@ bool IsOwnPort(const char* name) {
   return std::strncmp(name, kClientName, n) == 0 && (name[n] == ':' || name[n] == '-');
 }
 
-template <std::size_t N>
-void CopyName(char (&target)[N], const std::string& name) {
-  std::memset(target, 0, N);
-  std::strncpy(target, name.c_str(), N - 1);
+// The listed names of these full port names and of our virtual port after them.
+std::vector<std::string> Listed(const std::vector<std::string>& full, const std::string& own) {
+  std::vector<std::string> all = full;
+  all.push_back(own);
+  return ShortDeviceNames(all);
 }
 
 void Silent(const char*) {}
@@ -414,6 +416,7 @@ class JackMidiDriver final : public MidiDriver {
   std::uint32_t midiInGetNumDevs() override {
     CheckSession();
     inNames_ = ListPorts(JackPortIsOutput);
+    inListed_ = Listed(inNames_, virtualInputName_);
     return static_cast<std::uint32_t>(inNames_.size() + 1);
   }
 
@@ -422,7 +425,8 @@ class JackMidiDriver final : public MidiDriver {
     if (caps == nullptr || size < sizeof(MIDIINCAPS)) return kMidiErrInvalidParam;
     *caps = MIDIINCAPS{};
     caps->vDriverVersion = kDriverVersion;
-    CopyName(caps->szPname, device < inNames_.size() ? inNames_[device] : virtualInputName_);
+    if (inListed_.size() != inNames_.size() + 1) inListed_ = Listed(inNames_, virtualInputName_);
+    CopyDeviceName(caps->szPname, inListed_[device]);
     return kMidiOk;
   }
 
@@ -533,6 +537,7 @@ class JackMidiDriver final : public MidiDriver {
   std::uint32_t midiOutGetNumDevs() override {
     CheckSession();
     outNames_ = ListPorts(JackPortIsInput);
+    outListed_ = Listed(outNames_, kVirtualOutputName);
     return static_cast<std::uint32_t>(outNames_.size() + 1);
   }
 
@@ -544,8 +549,9 @@ class JackMidiDriver final : public MidiDriver {
     caps->vDriverVersion = kDriverVersion;
     caps->wTechnology = kModMidiPort;
     caps->wChannelMask = 0xFFFF;
-    CopyName(caps->szPname,
-             device < outNames_.size() ? outNames_[device] : std::string(kVirtualOutputName));
+    if (outListed_.size() != outNames_.size() + 1)
+      outListed_ = Listed(outNames_, kVirtualOutputName);
+    CopyDeviceName(caps->szPname, outListed_[device]);
     return kMidiOk;
   }
 
@@ -931,6 +937,10 @@ class JackMidiDriver final : public MidiDriver {
   Clock::time_point lastTry_{};
   std::vector<std::string> inNames_;
   std::vector<std::string> outNames_;
+  // What the lists show, position for position with the full names and our
+  // virtual port last: short, unique, valid UTF-8.
+  std::vector<std::string> inListed_;
+  std::vector<std::string> outListed_;
   std::map<MidiHandle, std::unique_ptr<Input>> inputs_;
   std::map<MidiHandle, std::unique_ptr<Output>> outputs_;
   CompletionThread completions_;
