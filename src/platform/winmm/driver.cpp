@@ -5,8 +5,11 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/common/device_io.h"
+#include "platform/common/device_names.h"
 
 namespace korvane {
 namespace {
@@ -102,6 +105,31 @@ static_assert(kOurHeaderFlags[0] == MHDR_DONE && kOurHeaderFlags[1] == MHDR_PREP
               kOurHeaderFlags[2] == MHDR_INQUEUE);
 static_assert(sizeof(InCaps::szPname) == MAXPNAMELEN);
 static_assert(sizeof(OutCaps::szPname) == MAXPNAMELEN);
+
+// A name of the system's in UTF-8.
+std::string Utf8(const WCHAR* name) {
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 1) return std::string();
+  std::string text(static_cast<std::size_t>(bytes), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, name, -1, text.data(), bytes, nullptr, nullptr);
+  text.resize(static_cast<std::size_t>(bytes - 1));
+  return text;
+}
+
+// The listed name of a device: the system's names in UTF-8 (not the code
+// page's bytes), told apart where two devices share one (two interfaces of
+// the same make), by the rule every back-end lists by.
+template <class WideCaps, class Query>
+std::string ListedName(std::uint32_t device, std::uint32_t count, Query query) {
+  std::vector<std::string> names;
+  for (std::uint32_t d = 0; d < count; ++d) {
+    WideCaps caps{};
+    names.push_back(query(d, &caps, sizeof caps) == MMSYSERR_NOERROR ? Utf8(caps.szPname)
+                                                                     : std::string());
+  }
+  names = ShortDeviceNames(names);
+  return device < names.size() ? names[device] : std::string();
+}
 
 // The flags the ports read; winmm keeps others of its own.
 constexpr DWORD kPortFlags = MHDR_DONE | MHDR_PREPARED | MHDR_INQUEUE;
@@ -256,7 +284,10 @@ MidiResult WinmmMidiDriver::midiInGetDevCaps(std::uint32_t device, InCaps* caps,
   caps->wMid = native.wMid;
   caps->wPid = native.wPid;
   caps->vDriverVersion = native.vDriverVersion;
-  CopyName(caps->szPname, native.szPname);
+  CopyDeviceName(caps->szPname, ListedName<MIDIINCAPSW>(device, ::midiInGetNumDevs(),
+                                                        [](UINT d, MIDIINCAPSW* c, UINT n) {
+                                                          return ::midiInGetDevCapsW(d, c, n);
+                                                        }));
   caps->dwSupport = native.dwSupport;
   return kMidiOk;
 }
@@ -361,7 +392,13 @@ MidiResult WinmmMidiDriver::midiOutGetDevCaps(std::uint32_t device, OutCaps* cap
   caps->wMid = native.wMid;
   caps->wPid = native.wPid;
   caps->vDriverVersion = native.vDriverVersion;
-  CopyName(caps->szPname, native.szPname);
+  if (device == MIDI_MAPPER)
+    CopyName(caps->szPname, native.szPname);
+  else
+    CopyDeviceName(caps->szPname, ListedName<MIDIOUTCAPSW>(device, ::midiOutGetNumDevs(),
+                                                           [](UINT d, MIDIOUTCAPSW* c, UINT n) {
+                                                             return ::midiOutGetDevCapsW(d, c, n);
+                                                           }));
   caps->wTechnology = native.wTechnology;
   caps->wVoices = native.wVoices;
   caps->wNotes = native.wNotes;
