@@ -646,15 +646,17 @@ void TMonitorForm::RefreshPorts() {
     // at every look. An open port whose device went and came back between
     // two looks leaves the names as they were: the driver says so itself.
     const bool due = listPoll_.Due(driver_.DeviceListGeneration(), now);
-    if (!due && !InputGone() && !OutputGone()) return;
+    const bool inGone = InputGone();
+    const bool outGone = OutputGone();
+    if (!due && !inGone && !outGone) return;
     std::vector<std::string> inputs = InputDeviceNames(driver_);
     std::vector<std::string> outputs = OutputDeviceNames(driver_);
     if (!MidiInput1 && !inputs.empty()) MakeInputPort();
     if (inputs != inNames_) ShowInputList(std::move(inputs));
     if (outputs != outNames_) ShowOutputList(std::move(outputs));
     QStringList told;
-    WatchInput(told);
-    WatchOutput(told);
+    WatchInput(told, inGone);
+    WatchOutput(told, outGone);
     if (!told.isEmpty()) SetStatusText(told.join(QStringLiteral("; ")));
   } catch (...) {
   }
@@ -701,14 +703,14 @@ bool TMonitorForm::OutputGone() {
   return MidiOutput1->State() == TPortState::stOpen && driver_.midiOutIsGone(MidiOutput1->Handle());
 }
 
-void TMonitorForm::WatchInput(QStringList& told) {
+void TMonitorForm::WatchInput(QStringList& told, bool driverSaysGone) {
   if (!MidiInput1) return;
   TPortView view;
   view.open = MonitorState.InClosed == 0 && MidiInput1->State() == TPortState::stOpen;
   view.lost = inLost_;
   const std::string name = view.open ? MidiInput1->ProductName() : MonitorState.InPortName;
   view.listed = IndexOfName(inNames_, name) >= 0;
-  view.driverSaysGone = view.open && InputGone();
+  view.driverSaysGone = view.open && driverSaysGone;
   const TPortAction action = DecidePort(view);
   if (action == TPortAction::kLost) {
     // What the device sent before it went is logged first.
@@ -729,13 +731,13 @@ void TMonitorForm::WatchInput(QStringList& told) {
   told << QString::fromStdString(PortEventText(true, name, action));
 }
 
-void TMonitorForm::WatchOutput(QStringList& told) {
+void TMonitorForm::WatchOutput(QStringList& told, bool driverSaysGone) {
   TPortView view;
   view.open = MonitorState.OutClosed == 0 && MidiOutput1->State() == TPortState::stOpen;
   view.lost = outLost_;
   const std::string name = view.open ? MidiOutput1->ProductName() : MonitorState.OutPortName;
   view.listed = IndexOfName(outNames_, name) >= 0;
-  view.driverSaysGone = view.open && OutputGone();
+  view.driverSaysGone = view.open && driverSaysGone;
   const TPortAction action = DecidePort(view);
   if (action == TPortAction::kLost) {
     try {

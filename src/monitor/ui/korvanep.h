@@ -265,8 +265,9 @@ class TMonitorForm : public QMainWindow {
   // The driver says the open port's device is gone.
   bool InputGone();
   bool OutputGone();
-  void WatchInput(QStringList& told);
-  void WatchOutput(QStringList& told);
+  // `driverSaysGone`: asked once per look, before the lists were read.
+  void WatchInput(QStringList& told, bool driverSaysGone);
+  void WatchOutput(QStringList& told, bool driverSaysGone);
   void MakeComponents();
   void MakeMenus();
   void LayOutClient();

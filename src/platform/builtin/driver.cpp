@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/common/device_names.h"
+
 namespace korvane {
 namespace {
 
@@ -14,12 +16,6 @@ enum InputDevice : std::uint32_t { kDemo = 0, kLoopbackIn = 1, kInputCount = 2 }
 constexpr std::uint32_t kOutputCount = 1;
 constexpr std::uint32_t kDriverVersion = 0x0100;
 constexpr std::uint16_t kModMidiPort = 1;  // wTechnology: a MIDI hardware port
-
-template <std::size_t N>
-void CopyName(char (&target)[N], const char* name) {
-  std::memset(target, 0, N);
-  std::strncpy(target, name, N - 1);
-}
 
 // The demo's traffic, tick by tick: one tick is one quarter frame, 10 ms.
 class DemoPlayer {
@@ -230,7 +226,7 @@ MidiResult BuiltinMidiDriver::midiInGetDevCaps(std::uint32_t device, MIDIINCAPS*
   if (caps == nullptr || size < sizeof(MIDIINCAPS)) return kMidiErrInvalidParam;
   *caps = MIDIINCAPS{};
   caps->vDriverVersion = kDriverVersion;
-  CopyName(caps->szPname, device == kDemo ? kDemoInputName : kLoopbackName);
+  CopyDeviceName(caps->szPname, device == kDemo ? kDemoInputName : kLoopbackName);
   return kMidiOk;
 }
 
@@ -317,7 +313,7 @@ MidiResult BuiltinMidiDriver::midiOutGetDevCaps(std::uint32_t device, MIDIOUTCAP
   caps->vDriverVersion = kDriverVersion;
   caps->wTechnology = kModMidiPort;
   caps->wChannelMask = 0xFFFF;
-  CopyName(caps->szPname, kLoopbackName);
+  CopyDeviceName(caps->szPname, kLoopbackName);
   return kMidiOk;
 }
 
