@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -31,6 +32,7 @@
 #include "monitor/core/monprocs.h"
 #include "monitor/core/portlist.h"
 #include "monitor/core/portwatch.h"
+#include "monitor/core/sysexmessage.h"
 #include "monitor/core/sysexsend.h"
 #include "monitor/core/syxfile.h"
 #include "platform/mididriver.h"
@@ -210,6 +212,38 @@ std::string FormatSeconds(double seconds) {
   return text;
 }
 
+// "1 second", "1.5 seconds".
+std::string SecondsText(double seconds) {
+  return FormatSeconds(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+// The file a user names is the one sent. The window's habit of adding
+// ".syx" applies only where it cannot pick another file than the one named:
+// when that name has no extension and no such file exists.
+std::string SendFilePath(const std::string& name) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) == 0) return name;
+  const std::size_t slash = name.find_last_of("/\\");
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  if (name.find('.', start) != std::string::npos) return name;
+  return SyxFilePath(name);
+}
+
+// The decoded text of a whole message: the decoder reads its first bytes,
+// lent for the call.
+std::string DecodeWholeSysex(const std::vector<std::uint8_t>& bytes,
+                             const TDecodeOptions& options) {
+  TMyMidiEvent event;
+  event.StatusByte = 0xF0;
+  event.SysexSize = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 0xFFFF));
+  event.SysexData = const_cast<std::uint8_t*>(bytes.data());
+  struct Unlend {
+    TMyMidiEvent& event;
+    ~Unlend() { event.SysexData = nullptr; }  // not the event's to free
+  } unlend{event};
+  return DecodeEvent(event, options);
+}
+
 std::string FileError(const std::string& path, const std::exception& e) {
   return path + ": " + e.what();
 }
@@ -265,6 +299,7 @@ int RunMonitor(const TOptions& options) {
   auto countReached = [&] { return options.Count && shown >= *options.Count; };
   std::uint64_t lost = 0;
   TOnceReporter report;
+  TSysexJoin join(options.FullSysex);
   // A reader that went away (a closed pipe) ends the monitor quietly, as it
   // ends `cat`; any other write error is one.
   bool readerGone = false;
@@ -285,12 +320,28 @@ int RunMonitor(const TOptions& options) {
         if (!event) break;
         ++messages;
         // Hidden from the log only: thru forwards every message, as the window's does.
+        TSysexJoin::TResult joined;
+        if (event->StatusByte == 0xF0 && event->SysexData != nullptr)
+          joined = join.Take(event->SysexData, event->SysexSize);
         if (filter.Hides(*event)) {
           ++hidden;
+        } else if (options.FullSysex && event->StatusByte == 0xF0) {
+          // One line for the whole message, once its last block is in.
+          if (joined.Ends) {
+            std::string line = WholeSysexLineText(join.Bytes().data(), join.Bytes().size());
+            if (options.Decoded) {
+              const std::string decoded = DecodeWholeSysex(join.Bytes(), decodeOptions);
+              if (!decoded.empty()) line.append("  ").append(decoded);
+            }
+            out.AppendLine(line);
+            ++shown;
+          }
         } else {
           std::string line = EventLineText(*event);
           if (options.Decoded) {
-            const std::string decoded = DecodeEvent(*event, decodeOptions);
+            std::string decoded = DecodeEvent(*event, decodeOptions);
+            if (joined.Ends && joined.Continued)
+              decoded += (decoded.empty() ? "" : "; ") + WholeSysexLengthText(joined.Length);
             if (!decoded.empty()) line.append("  ").append(decoded);
           }
           out.AppendLine(line);
@@ -352,7 +403,7 @@ int RunCapture(const TOptions& options) {
   Note("waiting for system-exclusive data on " + Quoted(session.Inputs()[inIndex]) +
        "; Ctrl+C ends" +
        (options.TimeoutSeconds
-            ? ", as do " + FormatSeconds(*options.TimeoutSeconds) + " seconds without new bytes"
+            ? ", as do " + SecondsText(*options.TimeoutSeconds) + " without new bytes"
             : std::string()));
 
   // The window's capture into the same dump buffer, with its limit.
@@ -392,7 +443,14 @@ int RunCapture(const TOptions& options) {
   input->OnMidiInput = nullptr;
   input->Close();
 
-  // The window's Save SYX rule: a dump starts with the system-exclusive status.
+  // Nothing at all is a failed capture in its own words (a script that
+  // waited for a dump must see it failed); bytes that are no dump are told
+  // with the window's Save SYX rule: a dump starts with the system-exclusive
+  // status.
+  if (state->DumpCount == 0)
+    throw std::runtime_error(options.TimeoutSeconds
+                                 ? "nothing received in " + SecondsText(*options.TimeoutSeconds)
+                                 : std::string("nothing received"));
   if (state->DumpBuffer[0] != 0xF0) throw std::runtime_error(kNoValidSysexText);
   const auto count = static_cast<std::size_t>(std::clamp(state->DumpCount, 0, kDumpBufferSize));
   try {
@@ -414,7 +472,7 @@ int RunCapture(const TOptions& options) {
 }
 
 int RunSend(const TOptions& options) {
-  const std::string path = SyxFilePath(options.File);
+  const std::string path = SendFilePath(options.File);
   TSession session;
   const std::uint32_t outIndex = session.ChooseOutput(*options.Out);
 
