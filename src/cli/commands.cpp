@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -31,6 +32,7 @@
 #include "monitor/core/monitorstate.h"
 #include "monitor/core/portlist.h"
 #include "monitor/core/portwatch.h"
+#include "monitor/core/sysexmessage.h"
 #include "monitor/core/sysexsend.h"
 #include "monitor/core/syxfile.h"
 #include "platform/mididriver.h"
@@ -177,9 +179,9 @@ class TOnceReporter {
 // The log's lines to standard output; a failure told once on standard error.
 class TConsoleLog : public TTextLog {
  public:
-  TConsoleLog(LineHandler onLine, bool decoded, const TDecodeOptions& options,
+  TConsoleLog(LineHandler onLine, bool decoded, bool fullSysex, const TDecodeOptions& options,
               TOnceReporter& report)
-      : TTextLog(std::move(onLine), decoded, options), report_(report) {}
+      : TTextLog(std::move(onLine), decoded, fullSysex, options), report_(report) {}
 
   void Failure(TLiveFailure where, const std::string& text) override {
     report_(where == TLiveFailure::Thru ? "thru: " + text : text);
@@ -240,6 +242,23 @@ std::string FormatSeconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", seconds);
   return text;
+}
+
+// "1 second", "1.5 seconds".
+std::string SecondsText(double seconds) {
+  return FormatSeconds(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+// The file a user names is the one sent. The window's habit of adding
+// ".syx" applies only where it cannot pick another file than the one named:
+// when that name has no extension and no such file exists.
+std::string SendFilePath(const std::string& name) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) == 0) return name;
+  const std::size_t slash = name.find_last_of("/\\");
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  if (name.find('.', start) != std::string::npos) return name;
+  return SyxFilePath(name);
 }
 
 std::string FileError(const std::string& path, const std::exception& e) {
@@ -315,7 +334,7 @@ int RunMonitor(const TOptions& options) {
           writeFailed(e);
         }
       },
-      options.Decoded, decodeOptions, report);
+      options.Decoded, options.FullSysex, decodeOptions, report);
   // The console program logs and forwards every message, Active Sensing and
   // quarter frames included; the filter hides from the log only.
   TInputFlags flags;
@@ -372,7 +391,7 @@ int RunCapture(const TOptions& options) {
   Note("waiting for system-exclusive data on " + Quoted(session.Inputs()[inIndex]) +
        "; Ctrl+C ends" +
        (options.TimeoutSeconds
-            ? ", as do " + FormatSeconds(*options.TimeoutSeconds) + " seconds without new bytes"
+            ? ", as do " + SecondsText(*options.TimeoutSeconds) + " without new bytes"
             : std::string()));
 
   // The window's capture into a dump buffer of the same size, with its limit;
@@ -406,7 +425,14 @@ int RunCapture(const TOptions& options) {
   const std::uint64_t lost = live.Loss().Total() - live.Loss().Of(TLossKind::DumpOverflow);
   input->Close();
 
-  // The window's Save SYX rule: a dump starts with the system-exclusive status.
+  // Nothing at all is a failed capture in its own words (a script that
+  // waited for a dump must see it failed); bytes that are no dump are told
+  // with the window's Save SYX rule: a dump starts with the system-exclusive
+  // status.
+  if (dump->DumpCount == 0)
+    throw std::runtime_error(options.TimeoutSeconds
+                                 ? "nothing received in " + SecondsText(*options.TimeoutSeconds)
+                                 : std::string("nothing received"));
   if (dump->DumpBuffer[0] != 0xF0) throw std::runtime_error(kNoValidSysexText);
   const auto count = static_cast<std::size_t>(std::clamp(dump->DumpCount, 0, kDumpBufferSize));
   try {
@@ -428,7 +454,7 @@ int RunCapture(const TOptions& options) {
 }
 
 int RunSend(const TOptions& options) {
-  const std::string path = SyxFilePath(options.File);
+  const std::string path = SendFilePath(options.File);
   TSession session;
   const std::uint32_t outIndex = session.ChooseOutput(*options.Out);
 

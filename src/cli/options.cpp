@@ -24,7 +24,7 @@ const std::vector<TCommandInfo>& Commands() {
       {"monitor",
        TCommand::Monitor,
        {"--in", "--thru", "--hide", "--channels", "--count", "--duration"},
-       {"--decoded"},
+       {"--decoded", "--full-sysex"},
        false},
       {"capture", TCommand::Capture, {"--in", "--timeout"}, {}, true},
       {"send", TCommand::Send, {"--out", "--delay"}, {}, true},
@@ -110,6 +110,7 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     if (!valued) {
       if (value) throw EUsage("option " + arg + " takes no value");
       if (arg == "--decoded") options.Decoded = true;
+      if (arg == "--full-sysex") options.FullSysex = true;
       continue;
     }
     if (!value) {
@@ -144,12 +145,15 @@ std::string UsageText() {
          "\n"
          "Commands:\n"
          "  list                          the input and output ports, by index and name\n"
-         "  monitor [--in PORT] [--thru PORT] [--decoded] [--hide CLASSES] [--channels LIST]\n"
-         "          [--count N] [--duration SECONDS]\n"
+         "  monitor [--in PORT] [--thru PORT] [--decoded] [--full-sysex] [--hide CLASSES]\n"
+         "          [--channels LIST] [--count N] [--duration SECONDS]\n"
          "                                every message received, one log line each, on\n"
          "                                standard output, until Ctrl+C; without --in, the\n"
          "                                program's own virtual input \"Korvane CLI In\"\n"
          "      --decoded                 the decoded text after each line\n"
+         "      --full-sysex              a system-exclusive message as one line with all\n"
+         "                                its bytes, not a line per input buffer showing\n"
+         "                                the first 200\n"
          "      --hide CLASSES            leave these out of the log, e.g. clock,sensing\n"
          "                                (noteoff noteon keyat cc program chanat bend sysex\n"
          "                                mtc songpos songsel tune clock transport sensing\n"
@@ -161,10 +165,11 @@ std::string UsageText() {
          "  capture FILE.syx [--in PORT] [--timeout SECONDS]\n"
          "                                system-exclusive messages received, into the file;\n"
          "                                ends on Ctrl+C or after SECONDS without new bytes\n"
-         "  send FILE.syx --out PORT [--delay MS]\n"
+         "  send FILE --out PORT [--delay MS]\n"
          "                                the file's system-exclusive messages, one by one,\n"
          "                                with MS milliseconds between them (0 to 2000,\n"
-         "                                default 50)\n"
+         "                                default 50); FILE.syx is tried when FILE has no\n"
+         "                                extension and does not exist\n"
          "\n"
          "PORT is an index or a name from `korvane-cli list` (a name may be given in\n"
          "part when that part fits one port only).\n"

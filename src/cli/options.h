@@ -24,6 +24,7 @@ struct TOptions {
   std::optional<std::string> Thru;        // monitor
   std::optional<std::string> Out;         // send
   bool Decoded = false;                   // monitor
+  bool FullSysex = false;                 // monitor: one line per whole message
   std::optional<std::uint64_t> Count;     // monitor: lines to show, then end
   std::optional<double> DurationSeconds;  // monitor
   std::optional<std::string> Hide;

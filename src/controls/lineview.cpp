@@ -343,6 +343,11 @@ void TLineView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_PageDown:
       MoveCurrent(page, extend);
       return;
+    case Qt::Key_End:
+      // End and Ctrl+End: back to the newest line, following again (a
+      // frozen view stays as it is until it is unfrozen).
+      if (!frozen_) ScrollToEnd();
+      return;
     default:
       QAbstractScrollArea::keyPressEvent(event);
   }

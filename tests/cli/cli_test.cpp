@@ -111,8 +111,10 @@ TEST_F(CliTest, RuntimeErrorsExitWithOneAndNameTheProblem) {
        {"KORVANE_MIDI_API=jack", "JACK_DEFAULT_SERVER=korvane-no-such-server"},
        "no MIDI system: KORVANE_MIDI_API=jack, but no JACK server is running"},
       {{"send", folder_ / "none.syx", "--out", "0"}, {}, folder_ / "none.syx: File not found"},
-      // The window's rule: a name without ".syx" gets it.
+      // A name without an extension that is no file gets ".syx".
       {{"send", folder_ / "none", "--out", "0"}, {}, folder_ / "none.syx: File not found"},
+      // A name with an extension is never changed.
+      {{"send", folder_ / "none.bin", "--out", "0"}, {}, folder_ / "none.bin: File not found"},
       {{"send", folder_ / "empty.syx", "--out", "0"}, {}, "There is no valid Sysex-Message"},
       {{"send", folder_ / "junk.syx", "--out", "0"}, {}, "There is no valid Sysex-Message"},
       {{"send", folder_ / "cut.syx", "--out", "0"}, {}, "There is no valid Sysex-Message"},
@@ -281,15 +283,91 @@ TEST_F(CliTest, CaptureOfNothingLeavesTheFileAlone) {
     ASSERT_TRUE(cli.ErrContains("Ctrl+C ends"));
     cli.Signal(SIGINT);
     EXPECT_EQ(cli.Finish(), 1);
-    EXPECT_NE(cli.err.find("korvane-cli: There is no valid Sysex-Message in the buffer\n"),
-              std::string::npos)
-        << cli.err;
+    EXPECT_NE(cli.err.find("korvane-cli: nothing received\n"), std::string::npos) << cli.err;
     struct stat info {};
     if (row.existed)
       EXPECT_EQ(ReadFileBytes(folder_ / row.file), old);
     else
       EXPECT_NE(::stat((folder_ / row.file).c_str(), &info), 0);
   }
+}
+
+// A timeout with nothing received is a failure, told in its own words.
+TEST_F(CliTest, CaptureOfNothingWithinItsTimeoutFails) {
+  struct Row {
+    const char* timeout;
+    const char* text;
+  };
+  for (const Row row : {Row{"1", "korvane-cli: nothing received in 1 second\n"},
+                        Row{"0.5", "korvane-cli: nothing received in 0.5 seconds\n"}}) {
+    SCOPED_TRACE(row.timeout);
+    const Result r = RunCli(
+        {"capture", folder_ / "none.syx", "--in", "Korvane Loopback", "--timeout", row.timeout});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(row.text), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" 1 seconds"), std::string::npos) << r.err;
+  }
+}
+
+// The file named is the file sent, with or without an extension; ".syx" is
+// added only to a bare name that is no file.
+TEST_F(CliTest, SendSendsTheFileNamed) {
+  WriteFileBytes(folder_ / "mylog", {0xF0, 0x01, 0xF7});
+  WriteFileBytes(folder_ / "mylog.syx", {0xF0, 0x02, 0x03, 0xF7});
+  WriteFileBytes(folder_ / "dump.bin", {0xF0, 0x04, 0xF7});
+  WriteFileBytes(folder_ / "bare.syx", {0xF0, 0x05, 0x06, 0x07, 0xF7});
+  struct Row {
+    const char* name;
+    const char* summary;
+  };
+  for (const Row row : {Row{"mylog", "1 of 1 messages (3 of 3 bytes) sent"},
+                        Row{"dump.bin", "1 of 1 messages (3 of 3 bytes) sent"},
+                        Row{"bare", "1 of 1 messages (5 of 5 bytes) sent"}}) {
+    SCOPED_TRACE(row.name);
+    const Result r = RunCli({"send", folder_ / row.name, "--out", "Korvane Loopback"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(row.summary), std::string::npos) << r.err;
+  }
+}
+
+// The demo's 5,000-byte dump comes in two input buffers: a line each with
+// the decoded column telling the whole length at the end, or with
+// --full-sysex one line holding every byte.
+TEST_F(CliTest, MonitorShowsLongSysexWholeWhenAsked) {
+  const std::vector<std::string> hide = {
+      "--hide",
+      "noteoff,noteon,keyat,cc,program,chanat,bend,mtc,songpos,songsel,tune,clock,transport,"
+      "sensing,reset,undefined"};
+  std::vector<std::string> args = {"monitor", "--in", "Korvane Demo", "--decoded", "--count", "3"};
+  args.insert(args.end(), hide.begin(), hide.end());
+  Result r = RunCli(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[1].rfind("Sysex (4096): F0 7D ", 0), 0u) << lines[1].substr(0, 80);
+  EXPECT_EQ(lines[1].find("whole message"), std::string::npos);
+  EXPECT_EQ(lines[2].rfind("Sysex (904): ", 0), 0u) << lines[2].substr(0, 80);
+  EXPECT_NE(lines[2].find("(continued); whole message 5000 bytes"), std::string::npos) << lines[2];
+
+  args = {"monitor", "--in", "Korvane Demo", "--full-sysex", "--count", "2"};
+  args.insert(args.end(), hide.begin(), hide.end());
+  r = RunCli(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  lines.clear();
+  {
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 2u) << r.out.substr(0, 400);
+  EXPECT_EQ(lines[0], "Sysex (15): F0 7E 00 06 02 7D 01 00 02 00 01 00 00 00 F7 ");
+  const std::string prefix = "Sysex (5000): ";
+  ASSERT_EQ(lines[1].size(), prefix.size() + 3 * 5000);
+  EXPECT_EQ(lines[1].rfind(prefix + "F0 7D ", 0), 0u);
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 3), "F7 ");
 }
 
 // Three messages and a stray byte; the pause between them is kept.

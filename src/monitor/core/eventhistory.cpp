@@ -32,6 +32,8 @@ void TEventHistory::Append(const TMyMidiEvent& event) {
     record.SysexStored = std::min<std::uint16_t>(event.SysexSize, SysexTextLimit);
     record.SysexOffset = sysexBase_ + static_cast<std::uint32_t>(sysexBytes_.size());
     sysexBytes_.insert(sysexBytes_.end(), event.SysexData, event.SysexData + record.SysexStored);
+    const TSysexJoin::TResult joined = join_.Take(event.SysexData, event.SysexSize);
+    if (joined.Ends && joined.Continued) record.Kind = TEventRecord::TKind::EndsSysex;
   }
   Push(record);
 }
@@ -105,8 +107,22 @@ std::string TEventHistory::DecodedText(std::uint64_t line, const TDecodeOptions&
   if (!Contains(line)) return {};
   const TEventRecord& record = records_[Index(line)];
   if (record.Kind == TEventRecord::TKind::NoMessage) return {};
-  return WithEvent(record,
-                   [&options](const TMyMidiEvent& event) { return DecodeEvent(event, options); });
+  std::string text = WithEvent(
+      record, [&options](const TMyMidiEvent& event) { return DecodeEvent(event, options); });
+  if (record.Kind != TEventRecord::TKind::EndsSysex) return text;
+  // Back through the blocks to the one with F0; short messages (real-time
+  // ones may come between blocks) are passed over. Only shown lines pay.
+  std::uint64_t length = record.SysexSize;
+  for (std::uint64_t at = line; at > First();) {
+    const TEventRecord& block = records_[Index(--at)];
+    if (block.SysexStored == 0) continue;
+    length += block.SysexSize;
+    if (sysexBytes_[static_cast<std::size_t>(block.SysexOffset - sysexBase_)] == 0xF0) {
+      if (!text.empty()) text += "; ";
+      return text + WholeSysexLengthText(length);
+    }
+  }
+  return text;  // its first block has left the history: the length is not known
 }
 
 namespace {

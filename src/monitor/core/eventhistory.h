@@ -12,6 +12,7 @@
 #include "midi/miditype.h"
 #include "monitor/core/eventdecoder.h"
 #include "monitor/core/inifile.h"
+#include "monitor/core/sysexmessage.h"
 
 namespace korvane {
 
@@ -21,7 +22,9 @@ inline constexpr const char* kNoMessageText = "No message yet.";
 // One line of the history. A system-exclusive event keeps only the bytes its
 // line shows (at most SysexTextLimit); SysexSize is the size it arrived with.
 struct TEventRecord {
-  enum class TKind : std::uint8_t { Event, NoMessage };
+  // EndsSysex: a system-exclusive block that ends a message begun in an
+  // earlier block; its decoded column tells the whole message's length.
+  enum class TKind : std::uint8_t { Event, NoMessage, EndsSysex };
   std::uint32_t TimeStamp = 0;
   std::uint8_t StatusByte = 0;
   std::uint8_t DataByte1 = 0;
@@ -63,7 +66,8 @@ class TEventHistory {
   // The line's text as EventLineText makes it; empty for a line not kept.
   std::string LineText(std::uint64_t line) const;
   // The line's decoded column (DecodeEvent); empty for a line not kept and
-  // for the "No message yet." line.
+  // for the "No message yet." line. The block that ends a long message adds
+  // the whole message's length while its first block is still kept.
   std::string DecodedText(std::uint64_t line, const TDecodeOptions& options) const;
   // The message's bytes as kept, status first (a short message as many as its
   // status carries; a system-exclusive one the bytes its line shows), at most
@@ -86,6 +90,7 @@ class TEventHistory {
   // oldest line's bytes are always at the front.
   std::deque<std::uint8_t> sysexBytes_;
   std::uint32_t sysexBase_ = 0;  // store offset of sysexBytes_.front()
+  TSysexJoin join_;
 };
 
 // The history size as the settings file keeps it: key "History" of section

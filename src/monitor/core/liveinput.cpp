@@ -50,7 +50,10 @@ bool TLiveInput::Handle(const TMyMidiEvent& event) {
   Measure(event);
   if (event.StatusByte == kQuarterFrame) {
     if (TakeQuarterFrame(timecode_, event.DataByte1)) sink_.TimecodeChanged();
-    if (QuarterFramesEndTurn) return false;
+    if (QuarterFramesEndTurn) {
+      if (ThruAll) Forward(event);
+      return false;
+    }
   }
   try {
     if (flags_.Receiving == 1 && dump_ != nullptr) {
@@ -64,25 +67,31 @@ bool TLiveInput::Handle(const TMyMidiEvent& event) {
     }
     if (event.StatusByte == kActiveSensing) {
       sink_.ActiveSensing();
-      if (flags_.ShowActiveSensing == 0) return true;
+      if (flags_.ShowActiveSensing == 0) {
+        if (ThruAll) Forward(event);
+        return true;
+      }
     }
     if (flags_.Receiving == 0) {
       const bool hidden = filter_.Hides(event);
       ++(hidden ? counts_.Hidden : counts_.Logged);
       sink_.LogEvent(event, hidden);
     }
-    if (flags_.ThruEnabled == 1 && thru_ != nullptr) {
-      try {
-        thru_->SendEvent(event);
-      } catch (const std::exception& e) {
-        sink_.Failure(TLiveFailure::Thru, e.what());
-      }
-    }
+    Forward(event);
   } catch (const std::exception& e) {
     // This message is done with; the ones behind it go their road as usual.
     sink_.Failure(TLiveFailure::Take, e.what());
   }
   return true;
+}
+
+void TLiveInput::Forward(const TMyMidiEvent& event) {
+  if (flags_.ThruEnabled != 1 || thru_ == nullptr) return;
+  try {
+    thru_->SendEvent(event);
+  } catch (const std::exception& e) {
+    sink_.Failure(TLiveFailure::Thru, e.what());
+  }
 }
 
 void TLiveInput::Measure(const TMyMidiEvent& event) {
@@ -99,11 +108,8 @@ void TLiveInput::Measure(const TMyMidiEvent& event) {
   } else if (status == kQuarterFrame) {
     mtc_.Feed(event);
     sink_.RateChanged();
-  } else if (status == 0xF0 && event.SysexData != nullptr) {
-    const std::optional<TMtcTime> time = ParseMtcFullFrame(event.SysexData, event.SysexSize);
-    if (!time) return;
-    mtc_.FeedFullFrame(*time);
-    TakeFullFrame(timecode_, *time);
+  } else if (status == 0xF0 && event.SysexData != nullptr &&
+             TakeFullFrameMessage(timecode_, mtc_, event, FollowFullFrame)) {
     sink_.TimecodeChanged();
     sink_.RateChanged();
   }
@@ -136,13 +142,48 @@ std::string TLiveInput::RateText() const {
   return text;
 }
 
-TTextLog::TTextLog(LineHandler onLine, bool decoded, TDecodeOptions options)
-    : onLine_(std::move(onLine)), decoded_(decoded), options_(options) {}
+TTextLog::TTextLog(LineHandler onLine, bool decoded, bool fullSysex, TDecodeOptions options)
+    : onLine_(std::move(onLine)),
+      decoded_(decoded),
+      fullSysex_(fullSysex),
+      options_(options),
+      join_(fullSysex) {}
 
 void TTextLog::LogEvent(const TMyMidiEvent& event, bool hidden) {
+  TSysexJoin::TResult joined;
+  const bool sysex = event.StatusByte == 0xF0 && event.SysexData != nullptr;
+  if (sysex) joined = join_.Take(event.SysexData, event.SysexSize);
   if (hidden) return;
+  if (fullSysex_ && event.StatusByte == 0xF0) {
+    // One line for the whole message, once its last block is in.
+    if (!joined.Ends) return;
+    const std::vector<std::uint8_t>& bytes = join_.Bytes();
+    std::string decoding;
+    if (decoded_) {
+      // The decoder reads the message's first bytes, lent for the call.
+      TMyMidiEvent whole;
+      whole.StatusByte = 0xF0;
+      whole.SysexSize = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 0xFFFF));
+      whole.SysexData = const_cast<std::uint8_t*>(bytes.data());
+      struct Unlend {
+        TMyMidiEvent& event;
+        ~Unlend() { event.SysexData = nullptr; }  // not the event's to free
+      } unlend{whole};
+      decoding = DecodeEvent(whole, options_);
+    }
+    onLine_(WithDecodedColumn(WholeSysexLineText(bytes.data(), bytes.size()), decoding));
+    return;
+  }
   last_.Append(event);
-  onLine_(ShownLineText(last_, last_.End() - 1, decoded_, options_));
+  const std::uint64_t line = last_.End() - 1;
+  std::string decoding;
+  if (decoded_) {
+    decoding = last_.DecodedText(line, options_);
+    // The history of one line cannot look back to the first block.
+    if (joined.Ends && joined.Continued)
+      decoding += (decoding.empty() ? "" : "; ") + WholeSysexLengthText(joined.Length);
+  }
+  onLine_(WithDecodedColumn(last_.LineText(line), decoding));
 }
 
 std::string LiveSummaryText(const TLiveCounts& counts, std::uint64_t lost, bool filtered) {

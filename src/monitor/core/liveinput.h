@@ -19,6 +19,7 @@
 #include "monitor/core/losscount.h"
 #include "monitor/core/monitorstate.h"
 #include "monitor/core/mtcstatus.h"
+#include "monitor/core/sysexmessage.h"
 #include "monitor/core/tempo.h"
 
 namespace korvane {
@@ -73,6 +74,11 @@ class TLiveInput {
   // logged nor forwarded, and the events behind it wait for their own
   // notifications. The console program logs and forwards it like any message.
   bool QuarterFramesEndTurn = false;
+  // A Full Frame message sets the timecode display and its rate.
+  bool FollowFullFrame = true;
+  // Thru forwards what the window keeps back: the quarter frames that end a
+  // turn, and Active Sensing while it is not logged.
+  bool ThruAll = false;
 
   // Thru goes to this port while TInputFlags::ThruEnabled is 1; null: nowhere.
   void SetThru(TMidiOutput* output) noexcept { thru_ = output; }
@@ -110,6 +116,7 @@ class TLiveInput {
 
  private:
   void Measure(const TMyMidiEvent& event);
+  void Forward(const TMyMidiEvent& event);
 
   TInputFlags& flags_;
   TQuarterFrames& timecode_;
@@ -131,20 +138,25 @@ class TLiveInput {
 std::int64_t SteadyMilliseconds() noexcept;
 
 // The log as text, a line per message: the console program's sink. Each line
-// is made from the same record and by the same code as the window's log line
-// (ShownLineText), decoded column included.
+// is made from the same record and by the same code as the window's log line,
+// decoded column included; the block that ends a long system-exclusive
+// message tells the whole message's length in its decoded column.
+// `fullSysex`: a system-exclusive message is one line of all its bytes,
+// written once its last block is in.
 class TTextLog : public TLiveSink {
  public:
   using LineHandler = std::function<void(const std::string& line)>;
-  TTextLog(LineHandler onLine, bool decoded, TDecodeOptions options = {});
+  TTextLog(LineHandler onLine, bool decoded, bool fullSysex = false, TDecodeOptions options = {});
 
   void LogEvent(const TMyMidiEvent& event, bool hidden) override;
 
  private:
   LineHandler onLine_;
   bool decoded_;
+  bool fullSysex_;
   TDecodeOptions options_;
   TEventHistory last_{1};  // the newest record only
+  TSysexJoin join_;        // every block, hidden or not, so lengths stay whole
 };
 
 // The console program's closing line: "<n> messages, <l> lost" and, while

@@ -24,6 +24,16 @@ void TakeFullFrame(TQuarterFrames& state, const TMtcTime& time) noexcept {
       static_cast<std::uint8_t>((time.Hours >> 4 & 1) | static_cast<int>(time.Rate) << 1);
 }
 
+bool TakeFullFrameMessage(TQuarterFrames& state, TMtcStatus& status, const TMyMidiEvent& event,
+                          bool followFullFrame) noexcept {
+  if (!followFullFrame || event.StatusByte != 0xF0) return false;
+  const std::optional<TMtcTime> time = ParseMtcFullFrame(event.SysexData, event.SysexSize);
+  if (!time) return false;
+  status.FeedFullFrame(*time);
+  TakeFullFrame(state, *time);
+  return true;
+}
+
 std::string TimecodeText(const TQuarterFrames& state) {
   const auto& p = state.QfParts;
   const int frames = p[0] + 16 * p[1];

@@ -22,6 +22,15 @@ bool TakeQuarterFrame(TQuarterFrames& state, std::uint8_t data) noexcept;
 // its rate bits), so the quarter frames that follow carry on from it.
 void TakeFullFrame(TQuarterFrames& state, const TMtcTime& time) noexcept;
 
+// What a Full Frame message (a locate) does to the display and the timecode's
+// rate and direction. By default the display changes with quarter frames
+// alone and the stored pieces are never reset, so a Full Frame does nothing;
+// only while the user has the timecode's rate shown (`followFullFrame`) does
+// it set the time and the rate. Any other message is passed over. Returns
+// true when the display's time changed.
+bool TakeFullFrameMessage(TQuarterFrames& state, TMtcStatus& status, const TMyMidiEvent& event,
+                          bool followFullFrame) noexcept;
+
 // "hh:mm:ss:ff" when the state shows frames, else "hh:mm:ss". The pieces
 // count whole: a high nibble is not masked, so a corrupt stream shows
 // "00:00:00:255" rather than a plausible wrong time. Of piece 7 only bit 0

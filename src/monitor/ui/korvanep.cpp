@@ -1098,8 +1098,11 @@ void TMonitorForm::UpdateLogStatus() {
     if (label->isVisibleTo(label->parentWidget()) != visible) label->setVisible(visible);
   };
   const bool holding = Memo1->Holding();
-  show(Lpaused, holding,
-       holding ? QStringLiteral("Paused: %1 new").arg(shown_.End() - heldFrom_) : QString());
+  // Held by Pause, or by the user scrolling back: each says which, so a
+  // held view with Pause unticked does not read as paused.
+  const QString held =
+      Memo1->Frozen() ? QStringLiteral("Paused: %1 new") : QStringLiteral("Scrolled back: %1 new");
+  show(Lpaused, holding, holding ? held.arg(shown_.End() - heldFrom_) : QString());
   const std::uint64_t lost = live_.Loss().Total();
   show(Llost, lost > 0, lost > 0 ? QStringLiteral("Lost: %1").arg(lost) : QString());
   const std::uint64_t hidden = shown_.Hidden();

@@ -108,6 +108,30 @@ TEST(EventHistory, CapacityStaysWithinItsLimits) {
   EXPECT_EQ(TEventHistory().Capacity(), 255u);
 }
 
+// A message in three blocks with a clock between them: the last block's
+// decoded column tells the whole length, the others say nothing of it; once
+// the first block has left, the length is not guessed.
+TEST(EventHistory, TheBlockEndingALongMessageTellsItsWholeLength) {
+  std::vector<std::uint8_t> first(300, 0x11), middle(300, 0x22), last(100, 0x33);
+  first.front() = 0xF0;
+  first[1] = 0x7D;
+  last.back() = 0xF7;
+  TEventHistory history(5);
+  history.Append(Event(first).e);
+  history.Append(Event(0xF8).e);
+  history.Append(Event(middle).e);
+  history.Append(Event(last).e);
+  history.Append(Event(Dump(10, 0x01)).e);  // whole in one block: nothing added
+  const std::uint64_t at = history.First();
+  EXPECT_EQ(history.DecodedText(at + 3, {}), "(continued); whole message 700 bytes");
+  for (std::uint64_t line : {at, at + 2, at + 4}) {
+    SCOPED_TRACE(line - at);
+    EXPECT_EQ(history.DecodedText(line, {}).find("whole message"), std::string::npos);
+  }
+  history.Append(Event(0xF8).e);  // the first block leaves
+  EXPECT_EQ(history.DecodedText(at + 3, {}), "(continued)");
+}
+
 TEST(HistorySize, ReadFromSectionKorvaneWithinItsRange) {
   struct Row {
     const char* text;

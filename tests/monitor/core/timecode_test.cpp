@@ -62,6 +62,37 @@ TEST(Timecode, FullFrameSetsTheTimeAndQuarterFramesGoOnFromIt) {
   }
 }
 
+// A Full Frame message leaves the display and the stored pieces alone unless
+// the timecode's rate is shown; then it sets both.
+TEST(Timecode, FullFrameMessageCountsOnlyWhileTheRateIsShown) {
+  std::uint8_t bytes[] = {0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x21, 0x02, 0x03, 0x04, 0xF7};
+  TMyMidiEvent event;
+  event.StatusByte = 0xF0;
+  event.SysexData = bytes;
+  event.SysexSize = sizeof bytes;
+  struct Unlend {
+    TMyMidiEvent& e;
+    ~Unlend() { e.SysexData = nullptr; }
+  } unlend{event};
+  for (const bool follow : {false, true}) {
+    SCOPED_TRACE(follow);
+    TMonitorState state;
+    state.ShowFrames = 1;
+    TakeQuarterFrame(state, 0x09);
+    const auto before = state.QfParts;
+    TMtcStatus status;
+    EXPECT_EQ(TakeFullFrameMessage(state, status, event, follow), follow);
+    if (follow) {
+      EXPECT_EQ(TimecodeText(state), "01:02:03:04");
+      EXPECT_EQ(status.Rate(), TMtcRate::Fps25);
+    } else {
+      EXPECT_EQ(state.QfParts, before);
+      EXPECT_EQ(TimecodeText(state), "00:00:00:09");
+      EXPECT_EQ(status.Rate(), std::nullopt);
+    }
+  }
+}
+
 TEST(Timecode, AnIgnoredDataByteLeavesThePieceAndNibbleAsTheyWere) {
   TQuarterFrames state;
   EXPECT_TRUE(TakeQuarterFrame(state, 0x35));

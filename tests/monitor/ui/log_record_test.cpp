@@ -151,12 +151,26 @@ TEST_F(LogRecordTest, ALongerHistoryScrollsBackAndHoldsUntilScrolledToTheEnd) {
   EXPECT_EQ(held.first(), Line(Note(500 + bar->value())));
   FeedNotes(1500, 1540);
   EXPECT_EQ(LinesInView(), held);
-  EXPECT_EQ(PausedText(), "Paused: 40 new");
+  // Held by scrolling, not by Pause: the status says so.
+  EXPECT_EQ(PausedText(), "Scrolled back: 40 new");
+  EXPECT_FALSE(form.Pause1->isChecked());
 
   bar->setValue(bar->maximum());  // back at the end: following again
   EXPECT_TRUE(PausedText().isEmpty());
   FeedNotes(1540, 1541);
   EXPECT_EQ(LinesInView().last(), Line(Note(1540)));
+
+  // End and Ctrl+End follow again too.
+  for (const auto modifiers :
+       {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+    bar->setValue(bar->maximum() - 100);
+    FeedNotes(1541, 1542);
+    ASSERT_FALSE(PausedText().isEmpty());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_End, modifiers);
+    QApplication::sendEvent(form.Memo1, &press);
+    EXPECT_TRUE(PausedText().isEmpty());
+    EXPECT_EQ(bar->value(), bar->maximum());
+  }
 
   // The next run starts with the history it was given.
   form.close();

@@ -2,6 +2,7 @@
 // column, find over the history, the clock's tempo and the timecode's rate.
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 
@@ -83,6 +84,28 @@ TEST_F(SeeingTest, FilterDialogAppliesToKeptHistoryAndNewLines) {
   form.AskFilter = [](const TEventFilter&) { return std::optional<TEventFilter>(); };
   form.Filter1->trigger();
   EXPECT_EQ(Logged().size(), 7);
+}
+
+// The dialog offers only what the log can show, says how Show AS and the
+// filter meet, and keeps the quarter-frame setting it does not offer.
+TEST(FilterDialog, OffersOnlyWhatTheLogCanShow) {
+  TEventFilter stored;
+  stored.SetClassHidden(TMessageClass::MtcQuarterFrame, true);
+  stored.SetClassHidden(TMessageClass::SongSelect, true);
+  TFilterDialog dialog(stored);
+  QStringList boxes;
+  for (const QCheckBox* box : dialog.findChildren<QCheckBox*>()) boxes << box->text();
+  EXPECT_FALSE(boxes.contains(QStringLiteral("MTC Quarter Frame")))
+      << boxes.join(", ").toStdString();
+  EXPECT_TRUE(boxes.contains(QStringLiteral("Active Sensing")));
+  EXPECT_EQ(dialog.ClassBox(TMessageClass::MtcQuarterFrame), nullptr);
+  const auto* note = dialog.findChild<QLabel*>(QStringLiteral("SensingNote"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->text().contains(QStringLiteral("Show AS")));
+  dialog.ClassBox(TMessageClass::SongSelect)->setChecked(true);
+  const TEventFilter chosen = dialog.Filter();
+  EXPECT_TRUE(chosen.ClassHidden(TMessageClass::MtcQuarterFrame));
+  EXPECT_FALSE(chosen.ClassHidden(TMessageClass::SongSelect));
 }
 
 TEST_F(SeeingTest, HideClockAndSensingLeavesThruAndLampAlone) {
