@@ -25,9 +25,11 @@
 #include "midi/circbuf.h"
 #include "midi/midiin.h"
 #include "midi/midiout.h"
+#include "monitor/core/csvlog.h"
 #include "monitor/core/dumpcapture.h"
 #include "monitor/core/eventdecoder.h"
 #include "monitor/core/eventfilter.h"
+#include "monitor/core/midifile.h"
 #include "monitor/core/monitorstate.h"
 #include "monitor/core/monprocs.h"
 #include "monitor/core/portlist.h"
@@ -55,6 +57,14 @@ constexpr int kNoInherit = O_CLOEXEC;
 // Input buffers for system-exclusive data: more than the window's 16, so a
 // burst of dump messages never finds the driver without one.
 constexpr std::uint16_t kSysexBufferCount = 64;
+
+// Rows of CSV end in CR LF; on Windows the runtime's text mode makes the
+// line feed that ends every line one already.
+#ifdef _WIN32
+constexpr char kCsvLineTail[] = "";
+#else
+constexpr char kCsvLineTail[] = "\r";
+#endif
 
 std::string Quoted(std::string_view text) {
   return "\"" + std::string(text) + "\"";
@@ -292,6 +302,7 @@ int RunMonitor(const TOptions& options) {
        (thru ? " with thru to " + Quoted(session.Outputs()[*thruIndex]) : std::string()) + "; " +
        ends);
 
+  if (options.Csv) out.AppendLine(std::string(kCsvHeaderRow) + kCsvLineTail);
   std::uint64_t messages = 0;
   std::uint64_t hidden = 0;
   std::uint64_t shown = 0;
@@ -325,6 +336,9 @@ int RunMonitor(const TOptions& options) {
           joined = join.Take(event->SysexData, event->SysexSize);
         if (filter.Hides(*event)) {
           ++hidden;
+        } else if (options.Csv) {
+          out.AppendLine(CsvRow(*event, decodeOptions) + kCsvLineTail);
+          ++shown;
         } else if (options.FullSysex && event->StatusByte == 0xF0) {
           // One line for the whole message, once its last block is in.
           if (joined.Ends) {
@@ -387,6 +401,67 @@ int RunMonitor(const TOptions& options) {
   input->Close();
   if (thru) thru->Close();
   if (!writeError.empty()) throw std::runtime_error(writeError);
+  return 0;
+}
+
+int RunRecord(const TOptions& options) {
+  const std::string& path = options.File;
+  TSession session;
+  const std::uint32_t inIndex = session.ChooseInput(options.In);
+  // Made before the input starts: a wrong folder shows before anything is
+  // played. The input's time stamps start with it, so they count from 0.
+  TMidiFileRecorder recorder(path, 0);
+  std::unique_ptr<TMidiInput> input = session.OpenInput(inIndex, false);
+  std::string ends = "Ctrl+C ends";
+  if (options.Count || options.DurationSeconds) {
+    ends = "ends after ";
+    if (options.Count) ends += std::to_string(*options.Count) + " messages";
+    if (options.Count && options.DurationSeconds) ends += ", after ";
+    if (options.DurationSeconds) ends += FormatSeconds(*options.DurationSeconds) + " s";
+    ends += " or on Ctrl+C";
+  }
+  Note("recording " + Quoted(session.Inputs()[inIndex]) + " into " + path + "; " + ends);
+
+  auto countReached = [&] { return options.Count && recorder.Messages() >= *options.Count; };
+  std::uint64_t lost = 0;
+  TOnceReporter report;
+  input->OnOverflow = [&](TMidiInput&) { ++lost; };
+  input->OnMidiInput = [&](TMidiInput& port) {
+    try {
+      while (port.EventCount() > 0 && !countReached() && !recorder.Failed()) {
+        std::unique_ptr<TMyMidiEvent> event = port.TakeEvent();
+        if (!event) break;
+        // With --count, the rest of a system-exclusive message still belongs
+        // to the last one counted.
+        recorder.Add(*event);
+      }
+    } catch (const std::exception& e) {
+      // The slot stays in the ring; the next notification tries it again.
+      report(e.what());
+    }
+  };
+
+  const auto end = options.DurationSeconds
+                       ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(*options.DurationSeconds))
+                       : Clock::time_point::max();
+  // What is written reaches the disk at least once a second, so a crash or
+  // a power cut loses little.
+  while (!session.Loop().Stopped() && !countReached() && !recorder.Failed() && Clock::now() < end) {
+    session.Loop().Turn(std::min(end, Clock::now() + 1s));
+    recorder.Flush();
+  }
+  input->OnMidiInput = nullptr;
+  input->Close();
+  const bool finished = recorder.Finish();
+  Note(std::to_string(recorder.Messages()) + " messages, " + std::to_string(lost) + " lost");
+  if (!finished) throw std::runtime_error(recorder.Failure());
+  // A recording with a hole in it is no faithful copy: the file is kept, but
+  // the run does not count as done.
+  if (lost > 0)
+    throw std::runtime_error("the input overflowed and " + std::to_string(lost) +
+                             " messages were lost: " + path + " is not all that arrived");
+  Note(std::to_string(recorder.EventsWritten()) + " events written to " + path);
   return 0;
 }
 
