@@ -25,10 +25,12 @@
 #include "midi/circbuf.h"
 #include "midi/midiin.h"
 #include "midi/midiout.h"
+#include "monitor/core/csvlog.h"
 #include "monitor/core/dumpfile.h"
 #include "monitor/core/eventdecoder.h"
 #include "monitor/core/eventfilter.h"
 #include "monitor/core/liveinput.h"
+#include "monitor/core/midifile.h"
 #include "monitor/core/monitorstate.h"
 #include "monitor/core/portlist.h"
 #include "monitor/core/portwatch.h"
@@ -55,6 +57,14 @@ constexpr int kNoInherit = O_CLOEXEC;
 // Input buffers for system-exclusive data: more than the window's 16, so a
 // burst of dump messages never finds the driver without one.
 constexpr std::uint16_t kSysexBufferCount = 64;
+
+// Rows of CSV end in CR LF; on Windows the runtime's text mode makes the
+// line feed that ends every line one already.
+#ifdef _WIN32
+constexpr char kCsvLineTail[] = "";
+#else
+constexpr char kCsvLineTail[] = "\r";
+#endif
 
 std::string Quoted(std::string_view text) {
   return "\"" + std::string(text) + "\"";
@@ -179,15 +189,45 @@ class TOnceReporter {
 // The log's lines to standard output; a failure told once on standard error.
 class TConsoleLog : public TTextLog {
  public:
-  TConsoleLog(LineHandler onLine, bool decoded, bool fullSysex, const TDecodeOptions& options,
-              TOnceReporter& report)
-      : TTextLog(std::move(onLine), decoded, fullSysex, options), report_(report) {}
+  TConsoleLog(const LineHandler& onLine, bool decoded, bool fullSysex, bool csv,
+              const TDecodeOptions& options, TOnceReporter& report)
+      : TTextLog(onLine, decoded, fullSysex, options),
+        onLine_(onLine),
+        csv_(csv),
+        options_(options),
+        report_(report) {}
+
+  // --csv: a row of fields per message in place of the log's line.
+  void LogEvent(const TMyMidiEvent& event, bool hidden) override {
+    if (!csv_) {
+      TTextLog::LogEvent(event, hidden);
+    } else if (!hidden) {
+      onLine_(CsvRow(event, options_) + kCsvLineTail);
+    }
+  }
 
   void Failure(TLiveFailure where, const std::string& text) override {
     report_(where == TLiveFailure::Thru ? "thru: " + text : text);
   }
 
  private:
+  LineHandler onLine_;
+  bool csv_;
+  TDecodeOptions options_;
+  TOnceReporter& report_;
+};
+
+// Every message into the Standard MIDI File being recorded.
+class TRecordSink : public TLiveSink {
+ public:
+  TRecordSink(TMidiFileRecorder& recorder, TOnceReporter& report)
+      : recorder_(recorder), report_(report) {}
+
+  void LogEvent(const TMyMidiEvent& event, bool) override { recorder_.Add(event); }
+  void Failure(TLiveFailure, const std::string& text) override { report_(text); }
+
+ private:
+  TMidiFileRecorder& recorder_;
   TOnceReporter& report_;
 };
 
@@ -309,6 +349,7 @@ int RunMonitor(const TOptions& options) {
        (thru ? " with thru to " + Quoted(session.Outputs()[*thruIndex]) : std::string()) + "; " +
        ends);
 
+  if (options.Csv) out.AppendLine(std::string(kCsvHeaderRow) + kCsvLineTail);
   // --count: once that many lines are logged, the rest stays unread.
   std::uint64_t shown = 0;
   auto countReached = [&] { return options.Count && shown >= *options.Count; };
@@ -334,7 +375,7 @@ int RunMonitor(const TOptions& options) {
           writeFailed(e);
         }
       },
-      options.Decoded, options.FullSysex, decodeOptions, report);
+      options.Decoded, options.FullSysex, options.Csv, decodeOptions, report);
   // The console program logs and forwards every message, Active Sensing and
   // quarter frames included; the filter hides from the log only.
   TInputFlags flags;
@@ -375,6 +416,65 @@ int RunMonitor(const TOptions& options) {
   input->Close();
   if (thru) thru->Close();
   if (!writeError.empty()) throw std::runtime_error(writeError);
+  return 0;
+}
+
+int RunRecord(const TOptions& options) {
+  const std::string& path = options.File;
+  TSession session;
+  const std::uint32_t inIndex = session.ChooseInput(options.In);
+  // Made before the input starts: a wrong folder shows before anything is
+  // played. The input's time stamps start with it, so they count from 0.
+  TMidiFileRecorder recorder(path, 0);
+  std::unique_ptr<TMidiInput> input = session.OpenInput(inIndex, false);
+  std::string ends = "Ctrl+C ends";
+  if (options.Count || options.DurationSeconds) {
+    ends = "ends after ";
+    if (options.Count) ends += std::to_string(*options.Count) + " messages";
+    if (options.Count && options.DurationSeconds) ends += ", after ";
+    if (options.DurationSeconds) ends += FormatSeconds(*options.DurationSeconds) + " s";
+    ends += " or on Ctrl+C";
+  }
+  Note("recording " + Quoted(session.Inputs()[inIndex]) + " into " + path + "; " + ends);
+
+  auto countReached = [&] { return options.Count && recorder.Messages() >= *options.Count; };
+  TOnceReporter report;
+  // Every message goes into the file, Active Sensing and quarter frames too.
+  // With --count, the rest of a system-exclusive message still belongs to
+  // the last one counted.
+  TRecordSink sink(recorder, report);
+  TInputFlags flags;
+  flags.ShowActiveSensing = 1;
+  TQuarterFrames timecode;
+  TLiveInput live(flags, timecode, nullptr, sink);
+  input->OnMidiInput = [&](TMidiInput& port) {
+    if (countReached() || recorder.Failed()) return;
+    live.TakeFrom(port, [&] { return countReached() || recorder.Failed(); });
+  };
+
+  const auto end = options.DurationSeconds
+                       ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(*options.DurationSeconds))
+                       : Clock::time_point::max();
+  // What is written reaches the disk at least once a second, so a crash or
+  // a power cut loses little.
+  while (!session.Loop().Stopped() && !countReached() && !recorder.Failed() && Clock::now() < end) {
+    session.Loop().Turn(std::min(end, Clock::now() + 1s));
+    recorder.Flush();
+  }
+  input->OnMidiInput = nullptr;
+  live.TakeLossCounts(*input);
+  const std::uint64_t lost = live.Loss().Total();
+  input->Close();
+  const bool finished = recorder.Finish();
+  Note(std::to_string(recorder.Messages()) + " messages, " + std::to_string(lost) + " lost");
+  if (!finished) throw std::runtime_error(recorder.Failure());
+  // A recording with a hole in it is no faithful copy: the file is kept, but
+  // the run does not count as done.
+  if (lost > 0)
+    throw std::runtime_error("the input overflowed and " + std::to_string(lost) +
+                             " messages were lost: " + path + " is not all that arrived");
+  Note(std::to_string(recorder.EventsWritten()) + " events written to " + path);
   return 0;
 }
 

@@ -1,4 +1,4 @@
-// The four commands of korvane-cli. Each returns the exit status; a runtime
+// The commands of korvane-cli. Each returns the exit status; a runtime
 // failure raises an exception whose text is the one-line message.
 #pragma once
 
@@ -13,5 +13,6 @@ int RunList(const TOptions& options);
 int RunMonitor(const TOptions& options);
 int RunCapture(const TOptions& options);
 int RunSend(const TOptions& options);
+int RunRecord(const TOptions& options);
 
 }  // namespace korvane::cli

@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
         return RunCapture(options);
       case TCommand::Send:
         return RunSend(options);
+      case TCommand::Record:
+        return RunRecord(options);
     }
   } catch (const EUsage& e) {
     std::fprintf(stderr, "korvane-cli: %s (see korvane-cli --help)\n", e.what());

@@ -15,19 +15,20 @@ struct TCommandInfo {
   TCommand Command;
   std::set<std::string> Valued;  // options that take a value
   std::set<std::string> Flags;   // options that take none
-  bool TakesFile;
+  const char* File;              // the file it takes, as usage names it; null for none
 };
 
 const std::vector<TCommandInfo>& Commands() {
   static const std::vector<TCommandInfo> commands = {
-      {"list", TCommand::List, {}, {}, false},
+      {"list", TCommand::List, {}, {}, nullptr},
       {"monitor",
        TCommand::Monitor,
        {"--in", "--thru", "--hide", "--channels", "--count", "--duration"},
-       {"--decoded", "--full-sysex"},
-       false},
-      {"capture", TCommand::Capture, {"--in", "--timeout"}, {}, true},
-      {"send", TCommand::Send, {"--out", "--delay"}, {}, true},
+       {"--decoded", "--full-sysex", "--csv"},
+       nullptr},
+      {"capture", TCommand::Capture, {"--in", "--timeout"}, {}, "FILE.syx"},
+      {"send", TCommand::Send, {"--out", "--delay"}, {}, "FILE.syx"},
+      {"record", TCommand::Record, {"--in", "--count", "--duration"}, {}, "FILE.mid"},
   };
   return commands;
 }
@@ -111,6 +112,7 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
       if (value) throw EUsage("option " + arg + " takes no value");
       if (arg == "--decoded") options.Decoded = true;
       if (arg == "--full-sysex") options.FullSysex = true;
+      if (arg == "--csv") options.Csv = true;
       continue;
     }
     if (!value) {
@@ -128,8 +130,8 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     if (arg == "--count") options.Count = ParseCount(*value);
   }
 
-  if (info->TakesFile) {
-    if (positional.empty()) throw EUsage(std::string(info->Name) + " needs a FILE.syx");
+  if (info->File != nullptr) {
+    if (positional.empty()) throw EUsage(std::string(info->Name) + " needs a " + info->File);
     options.File = positional.front();
     positional.erase(positional.begin());
     if (options.File.empty()) throw EUsage("the file name is empty");
@@ -145,8 +147,8 @@ std::string UsageText() {
          "\n"
          "Commands:\n"
          "  list                          the input and output ports, by index and name\n"
-         "  monitor [--in PORT] [--thru PORT] [--decoded] [--full-sysex] [--hide CLASSES]\n"
-         "          [--channels LIST] [--count N] [--duration SECONDS]\n"
+         "  monitor [--in PORT] [--thru PORT] [--decoded] [--full-sysex] [--csv]\n"
+         "          [--hide CLASSES] [--channels LIST] [--count N] [--duration SECONDS]\n"
          "                                every message received, one log line each, on\n"
          "                                standard output, until Ctrl+C; without --in, the\n"
          "                                program's own virtual input \"Korvane CLI In\"\n"
@@ -160,6 +162,9 @@ std::string UsageText() {
          "                                reset undefined); thru still forwards them\n"
          "      --channels LIST           log channel messages of these channels only,\n"
          "                                e.g. 1,2,10-12\n"
+         "      --csv                     comma-separated values instead: a header row,\n"
+         "                                then time (ms), status, data, description and\n"
+         "                                decoded text for each message shown\n"
          "      --count N                 end after N lines are logged\n"
          "      --duration SECONDS        end after SECONDS\n"
          "  capture FILE.syx [--in PORT] [--timeout SECONDS]\n"
@@ -170,6 +175,10 @@ std::string UsageText() {
          "                                with MS milliseconds between them (0 to 2000,\n"
          "                                default 50); FILE.syx is tried when FILE has no\n"
          "                                extension and does not exist\n"
+         "  record FILE.mid [--in PORT] [--count N] [--duration SECONDS]\n"
+         "                                every message received, with its time, into a\n"
+         "                                Standard MIDI File; ends on Ctrl+C, after N\n"
+         "                                messages or after SECONDS\n"
          "\n"
          "PORT is an index or a name from `korvane-cli list` (a name may be given in\n"
          "part when that part fits one port only).\n"

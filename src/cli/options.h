@@ -16,20 +16,21 @@ class EUsage : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class TCommand { Help, Version, List, Monitor, Capture, Send };
+enum class TCommand { Help, Version, List, Monitor, Capture, Send, Record };
 
 struct TOptions {
   TCommand Command = TCommand::Help;
-  std::optional<std::string> In;          // monitor, capture
+  std::optional<std::string> In;          // monitor, capture, record
   std::optional<std::string> Thru;        // monitor
   std::optional<std::string> Out;         // send
   bool Decoded = false;                   // monitor
   bool FullSysex = false;                 // monitor: one line per whole message
-  std::optional<std::uint64_t> Count;     // monitor: lines to show, then end
-  std::optional<double> DurationSeconds;  // monitor
+  bool Csv = false;                       // monitor
+  std::optional<std::uint64_t> Count;     // monitor: lines to show; record: messages
+  std::optional<double> DurationSeconds;  // monitor, record
   std::optional<std::string> Hide;
   std::optional<std::string> Channels;
-  std::string File;                      // capture, send
+  std::string File;                      // capture, send, record
   std::optional<double> TimeoutSeconds;  // capture
   std::int32_t DelayMilliseconds = 50;   // send
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_process.h"
+#include "support/midi_recording.h"
 
 namespace korvane::testing {
 namespace {
@@ -200,6 +201,85 @@ TEST_F(CliJackTest, CaptureWritesWhatArrivesByteForByte) {
   expected.back() = 0xF7;
   expected.insert(expected.end(), {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7});
   EXPECT_EQ(ReadFileBytes(folder_ / "long.syx"), expected);
+}
+
+// Plays the recording script from "NAME:out" once something listens.
+class TPlayer {
+ public:
+  TPlayer(const std::string& name, const std::string& script)
+      : process_({KORVANE_JACK_MIDI_PLAY, name, script}) {}
+  bool Ready() { return process_.OutContains("ready") && WaitForPortEndingIn("kvplay:out") != ""; }
+  // Every event went out in its own period, at its time.
+  void ExpectDone() {
+    ASSERT_TRUE(process_.OutContains("done ", 30s)) << process_.out << process_.err;
+    EXPECT_TRUE(process_.OutContains("done 0\n")) << "events late: " << process_.out;
+  }
+
+ private:
+  Process process_;
+};
+
+TEST_F(CliJackTest, RecordWritesWhatArrivesWithItsTimes) {
+  const std::vector<TScriptEvent> script = RecordingScript();
+  WriteScript(folder_ / "script", script);
+  TPlayer player("kvplay", folder_ / "script");
+  ASSERT_TRUE(player.Ready());
+  Process cli({CliPath(), "record", folder_ / "take.mid", "--in", "kvplay:out", "--count",
+               std::to_string(script.size())});
+  player.ExpectDone();
+  EXPECT_EQ(cli.Finish(30s), 0) << cli.err;
+  EXPECT_NE(cli.err.find(std::to_string(script.size()) + " messages, 0 lost\n"), std::string::npos)
+      << cli.err;
+  ExpectRecordingOf(script, ReadMidiFile(folder_ / "take.mid"));
+}
+
+// Ctrl+C ends a recording as it ends the monitor; the file holds what came.
+TEST_F(CliJackTest, RecordEndsOnCtrlCWithTheFileWhole) {
+  Process cli({CliPath(), "record", folder_ / "empty.mid"});
+  ASSERT_TRUE(cli.ErrContains("recording \"Korvane CLI In\" into ")) << cli.err;
+  cli.Signal(SIGINT);
+  EXPECT_EQ(cli.Finish(), 0) << cli.err;
+  const TReadBack back = ReadMidiFile(folder_ / "empty.mid");
+  ASSERT_TRUE(back.Read) << back.Error;
+  EXPECT_TRUE(back.Events.empty());
+
+  const Result r = RunCli({"record", folder_ / "no/such/folder.mid"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("The recording could not be started in "), std::string::npos) << r.err;
+}
+
+// Python's csv module reads the rows back; the decoded text, full of commas,
+// comes back whole.
+constexpr char kCsvReader[] = R"(
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], newline="")))
+for row in rows:
+    print("|".join(row))
+)";
+
+TEST_F(CliJackTest, MonitorWritesCsvThatACsvReaderReadsBack) {
+  const std::vector<TScriptEvent> script = RecordingScript();
+  WriteScript(folder_ / "script", script);
+  TPlayer player("kvplay", folder_ / "script");
+  ASSERT_TRUE(player.Ready());
+  // The clock hidden as in the log: the filter applies to the rows too.
+  Process cli({CliPath(), "monitor", "--csv", "--in", "kvplay:out", "--hide", "clock", "--count",
+               std::to_string(script.size() - 12)});
+  player.ExpectDone();
+  EXPECT_EQ(cli.Finish(30s), 0) << cli.err;
+  std::ofstream(folder_ / "log.csv", std::ios::binary) << cli.out;
+  Process reader({"/usr/bin/python3", "-c", kCsvReader, folder_ / "log.csv"});
+  ASSERT_EQ(reader.Finish(), 0) << reader.err;
+  std::istringstream rows(reader.out);
+  std::string row;
+  std::getline(rows, row);
+  EXPECT_EQ(row, "Time (ms)|Status|Data|Description|Decoded");
+  std::vector<std::string> got;
+  for (; std::getline(rows, row);) got.push_back(row.substr(row.find('|')));
+  ASSERT_EQ(got.size(), script.size() - 12);
+  EXPECT_EQ(got[0], "|90|3C 64|Note On|ch 1, C4, velocity 100");
+  EXPECT_EQ(got[1], "|90|3E 50|Note On|ch 1, D4, velocity 80");
+  EXPECT_EQ(got[5].substr(0, 22), "|C9|05|Program Change|");
 }
 
 }  // namespace

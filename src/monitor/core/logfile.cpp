@@ -158,7 +158,8 @@ void TTempFile::Commit() {
 }  // namespace
 
 void WriteLogFile(const std::string& path, std::uint64_t first, std::uint64_t end,
-                  const std::function<std::string(std::uint64_t line)>& lineText) {
+                  const std::function<std::string(std::uint64_t line)>& lineText,
+                  std::string_view lineEnd) {
   TTempFile file(path);
   // Written in pieces of about 64 KiB, not one system call per line.
   constexpr std::size_t kPiece = 64 * 1024;
@@ -166,7 +167,7 @@ void WriteLogFile(const std::string& path, std::uint64_t first, std::uint64_t en
   piece.reserve(kPiece + 1024);
   for (std::uint64_t line = first; line < end; ++line) {
     piece += lineText(line);
-    piece += '\n';
+    piece += lineEnd;
     if (piece.size() >= kPiece) {
       file.Write(piece);
       piece.clear();

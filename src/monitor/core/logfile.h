@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace korvane {
 
@@ -15,11 +16,12 @@ class ELogFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Writes the lines [first, end), each followed by a line feed, through a
+// Writes the lines [first, end), each followed by `lineEnd`, through a
 // temporary file in the same folder that is renamed over `path` once it is
 // complete. On any failure the temporary file is removed, an existing file
 // at `path` stays as it was, and ELogFileError is raised.
 void WriteLogFile(const std::string& path, std::uint64_t first, std::uint64_t end,
-                  const std::function<std::string(std::uint64_t line)>& lineText);
+                  const std::function<std::string(std::uint64_t line)>& lineText,
+                  std::string_view lineEnd = "\n");
 
 }  // namespace korvane
