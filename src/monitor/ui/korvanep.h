@@ -39,6 +39,7 @@
 #include "monitor/core/portwatch.h"
 #include "monitor/core/shownlines.h"
 #include "monitor/core/tempo.h"
+#include "monitor/ui/dumpcommands.h"
 #include "monitor/ui/filedialog.h"
 #include "platform/mididriver.h"
 
@@ -250,11 +251,7 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   void showEvent(QShowEvent* event) override;
 
  private:
-  // Asks for a file name and writes DumpCount bytes of the dump buffer.
-  void SaveSYXFile();
-  void SendEnded(TSendSyxForm& form);
-  // Refuses a command that would change the dump buffer while it is sent.
-  void RefuseWhileSending() const;
+  friend class TDumpCommands;
   void MakeInputPort();
   // Open one port on the named device; false when it did not open.
   bool OpenInputPort(const std::string& name);
@@ -327,6 +324,7 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   // One incoming message's road: timecode, lamp, capture, log, thru, tempo,
   // rate and the loss count.
   TLiveInput live_{MonitorState, MonitorState, &MonitorState, *this};
+  TDumpCommands dump_{*this};
 };
 
 // The main window, once the program has made it.
