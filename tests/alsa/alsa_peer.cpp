@@ -1,7 +1,8 @@
 // The other side of the sequencer tests: a small client over alsa-lib.
 //
 //   alsa_peer listen NAME          client NAME with a port "NAME-in"; prints every
-//                                  event's MIDI bytes as hex, one line each
+//                                  event's arrival (@ and microseconds) and its
+//                                  MIDI bytes as hex, one line each
 //   alsa_peer hold NAME            client NAME with ports "NAME-out" and "NAME-in", until
 //                                  it is ended
 //   alsa_peer play NAME HEX...     client NAME with a port "NAME-out"; once something
@@ -15,6 +16,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -72,8 +74,20 @@ int Listen(const char* name) {
   snd_seq_t* seq = Open(name);
   snd_seq_set_client_pool_input(seq, 2000);
   snd_seq_set_input_buffer_size(seq, 1u << 18);
-  const int port = Port(seq, (std::string(name) + "-in").c_str(),
-                        SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+  // Every event is stamped with its arrival on a queue of the listener's own.
+  const int queue = snd_seq_alloc_queue(seq);
+  snd_seq_port_info_t* info = nullptr;
+  snd_seq_port_info_alloca(&info);
+  snd_seq_port_info_set_name(info, (std::string(name) + "-in").c_str());
+  snd_seq_port_info_set_capability(info, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+  snd_seq_port_info_set_type(info, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  snd_seq_port_info_set_timestamping(info, 1);
+  snd_seq_port_info_set_timestamp_real(info, 1);
+  snd_seq_port_info_set_timestamp_queue(info, queue);
+  if (snd_seq_create_port(seq, info) < 0) return 1;
+  const int port = snd_seq_port_info_get_port(info);
+  snd_seq_start_queue(seq, queue, nullptr);
+  snd_seq_drain_output(seq);
   snd_midi_event_t* decoder = nullptr;
   snd_midi_event_new(16, &decoder);
   snd_midi_event_no_status(decoder, 1);
@@ -97,7 +111,11 @@ int Listen(const char* name) {
       count = snd_midi_event_decode(decoder, decoded, sizeof decoded, ev);
     }
     if (count <= 0) continue;
-    std::string line;
+    // "@" and the arrival in microseconds, then the bytes.
+    std::string line = "@" +
+                       std::to_string(std::uint64_t{ev->time.time.tv_sec} * 1000000u +
+                                      ev->time.time.tv_nsec / 1000u) +
+                       " ";
     char hex[4];
     for (long i = 0; i < count; ++i) {
       std::snprintf(hex, sizeof hex, "%02x ", bytes[i]);
@@ -158,7 +176,8 @@ int Schedule(const char* name, int count, char** times) {
   snd_seq_drain_output(seq);
   const long first = std::strtol(times[0], nullptr, 10);
   for (int i = 0; i < count; ++i) {
-    const long ms = std::strtol(times[i], nullptr, 10) - first + 200;  // room to queue them all
+    const long ms =
+        std::strtol(times[i], nullptr, 10) - first + 1000;  // room for every reader to connect
     snd_seq_event_t ev;
     snd_seq_ev_clear(&ev);
     snd_seq_ev_set_noteon(&ev, 0, static_cast<unsigned char>(60 + i % 12), 100);

@@ -1,0 +1,195 @@
+// The ALSA back-end on a real sequencer (inside the test machine, see
+// vm.sh), with small clients of our own (alsa_peer) and amidi on the other
+// side: ports coming and going, a port reopened by name under another
+// client number, time stamps against a sender's own queue, and a port read
+// while others listen to it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli_process.h"
+#include "platform/alsa/driver.h"
+#include "platform/recorder.h"
+
+namespace korvane::testing {
+namespace {
+
+std::string PeerPath() {
+  return KORVANE_ALSA_PEER_PATH;
+}
+
+std::vector<std::string> Inputs(MidiDriver& driver) {
+  std::vector<std::string> names;
+  const std::uint32_t count = driver.midiInGetNumDevs();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    MIDIINCAPS caps{};
+    if (driver.midiInGetDevCaps(i, &caps, sizeof caps) == kMidiOk) names.emplace_back(caps.szPname);
+  }
+  return names;
+}
+
+int IndexOf(const std::vector<std::string>& names, const std::string& name) {
+  auto it = std::find(names.begin(), names.end(), name);
+  return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+}
+
+// Waits, as the window does, for the generation to move and reads the list
+// again each time it does; the time it took until `listed` held for `name`.
+std::chrono::milliseconds WaitForListing(MidiDriver& driver, const std::string& name, bool listed,
+                                         Clock::time_point since) {
+  std::uint64_t seen = 0;
+  const auto until = Clock::now() + 10s;
+  while (Clock::now() < until) {
+    const std::uint64_t now = driver.DeviceListGeneration();
+    if (now != seen) {
+      seen = now;
+      if ((IndexOf(Inputs(driver), name) >= 0) == listed) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+}
+
+// One open, started input, closed at the end.
+class OpenInput {
+ public:
+  OpenInput(MidiDriver& driver, const std::string& name) : driver_(driver) {
+    const int index = IndexOf(Inputs(driver), name);
+    if (index < 0) {
+      ADD_FAILURE() << name << " is not listed";
+      return;
+    }
+    EXPECT_EQ(driver.midiInOpen(&handle_, static_cast<std::uint32_t>(index), Recorder::Callback,
+                                recorder.Instance(), CALLBACK_FUNCTION),
+              kMidiOk);
+    EXPECT_EQ(driver.midiInStart(handle_), kMidiOk);
+  }
+  ~OpenInput() {
+    if (handle_ == 0) return;
+    driver_.midiInReset(handle_);
+    driver_.midiInClose(handle_);
+  }
+  MidiHandle Handle() const { return handle_; }
+  std::vector<Report> WaitForData(std::size_t count, std::chrono::milliseconds limit = 20s) {
+    recorder.WaitFor([&](const auto& r) { return CountOf(r, MIM_DATA) >= count; }, limit);
+    return recorder.Of(MIM_DATA);
+  }
+  Recorder recorder;
+
+ private:
+  static std::size_t CountOf(const std::vector<Report>& reports, std::uint32_t message) {
+    return static_cast<std::size_t>(std::count_if(
+        reports.begin(), reports.end(), [&](const Report& r) { return r.message == message; }));
+  }
+  MidiDriver& driver_;
+  MidiHandle handle_ = 0;
+};
+
+class AlsaDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::access("/dev/snd/seq", R_OK | W_OK), 0) << "no ALSA sequencer: run in vm.sh";
+    driver_ = CreateAlsaDriver();
+    ASSERT_NE(driver_, nullptr);
+  }
+  std::unique_ptr<MidiDriver> driver_;
+};
+
+// A port is listed within a second of its client's start and leaves within
+// a second of its end; opened by name, it is lost when its client exits
+// and opens again by the same name when the client comes back under
+// another number.
+TEST_F(AlsaDriverTest, PortsFollowTheirClientsAndReopenByName) {
+  const std::uint64_t before = driver_->DeviceListGeneration();
+  EXPECT_NE(before, 0u);
+  auto peer = std::make_unique<Process>(
+      std::vector<std::string>{PeerPath(), "play", "kvhot", "90", "3c", "40"});
+  ASSERT_TRUE(peer->OutContains("ready")) << peer->err;
+  const std::string firstAddress = peer->out;
+  EXPECT_LT(WaitForListing(*driver_, "kvhot-out", true, Clock::now()), 1000ms);
+  EXPECT_GT(driver_->DeviceListGeneration(), before);
+  {
+    OpenInput input(*driver_, "kvhot-out");
+    ASSERT_EQ(input.WaitForData(1).at(0).packed, 0x403C90u);
+    EXPECT_FALSE(driver_->midiInIsGone(input.Handle()));
+    peer->Signal(SIGTERM);
+    const auto ended = Clock::now();
+    EXPECT_EQ(peer->Finish(), 0);
+    EXPECT_LT(WaitForListing(*driver_, "kvhot-out", false, ended), 1000ms);
+    EXPECT_TRUE(driver_->midiInIsGone(input.Handle()));
+  }
+  // Another client takes the number the first one had.
+  Process filler({PeerPath(), "hold", "kvfill"});
+  ASSERT_TRUE(filler.OutContains("ready"));
+  peer = std::make_unique<Process>(
+      std::vector<std::string>{PeerPath(), "play", "kvhot", "90", "3e", "40"});
+  ASSERT_TRUE(peer->OutContains("ready")) << peer->err;
+  EXPECT_NE(peer->out, firstAddress);
+  EXPECT_LT(WaitForListing(*driver_, "kvhot-out", true, Clock::now()), 1000ms);
+  OpenInput again(*driver_, "kvhot-out");
+  EXPECT_EQ(again.WaitForData(1).at(0).packed, 0x403E90u);
+}
+
+// The arrival times that `alsa_peer listen` printed, in milliseconds.
+std::vector<double> HeardTimes(const std::string& text) {
+  std::vector<double> times;
+  for (std::size_t at = 0; (at = text.find('@', at)) != std::string::npos; ++at)
+    times.push_back(std::stod(text.substr(at + 1)) / 1000.0);
+  return times;
+}
+
+// A client schedules notes on a queue of its own. The stamps differ as the
+// sequencer's own arrival times at another listener do, within 2 ms: the
+// emulated test machine delivers late now and then, which no stamp can
+// undo, so the schedule itself is only the rough measure.
+TEST_F(AlsaDriverTest, StampsFollowTheSendersSchedule) {
+  Process listener({PeerPath(), "listen", "kvclock"});
+  ASSERT_TRUE(listener.OutContains("ready")) << listener.err;
+  std::vector<long> times;
+  for (long i = 0; i < 20; ++i) times.push_back(i * 40 + (i % 3) * 13);
+  std::vector<std::string> args = {PeerPath(), "schedule", "kvtime"};
+  for (long t : times) args.push_back(std::to_string(t));
+  Process peer(args);
+  ASSERT_TRUE(peer.OutContains("ready")) << peer.err;
+  WaitForListing(*driver_, "kvtime-out", true, Clock::now());
+  OpenInput input(*driver_, "kvtime-out");
+  ASSERT_EQ(Process({"aconnect", "kvtime:0", "kvclock:0"}).Finish(), 0);
+  const std::vector<Report> data = input.WaitForData(20);
+  ASSERT_EQ(data.size(), 20u);
+  ASSERT_TRUE(listener.ReadUntil([&] { return HeardTimes(listener.out).size() >= 20; }, 20s));
+  const std::vector<double> heard = HeardTimes(listener.out);
+  for (std::size_t i = 1; i < data.size(); ++i) {
+    const double got = static_cast<double>(data[i].stamp) - static_cast<double>(data[0].stamp);
+    EXPECT_NEAR(got, heard[i] - heard[0], 2.0) << "note " << i;
+    EXPECT_NEAR(got, static_cast<double>(times[i] - times[0]), 150.0) << "note " << i;
+  }
+}
+
+// Reading a port is one more subscription: a listener already connected to
+// the same sender keeps every message.
+TEST_F(AlsaDriverTest, ReadingAPortTakesNothingFromItsOtherListeners) {
+  Process listener({PeerPath(), "listen", "kvother"});
+  ASSERT_TRUE(listener.OutContains("ready")) << listener.err;
+  ASSERT_EQ(Process({"aconnect", "Virtual Raw MIDI 0-2:0", "kvother:0"}).Finish(), 0);
+  OpenInput input(*driver_, "VirMIDI 0-2");
+  std::vector<std::uint8_t> notes;
+  for (int i = 0; i < 100; ++i) {
+    notes.insert(notes.end(), {0x90, static_cast<std::uint8_t>(i), 0x40});
+  }
+  TempFolder folder;
+  WriteFileBytes(folder / "notes.bin", notes);
+  ASSERT_EQ(Process({"amidi", "-p", "hw:0,2", "-s", folder / "notes.bin"}).Finish(), 0);
+  const std::vector<Report> data = input.WaitForData(100);
+  ASSERT_EQ(data.size(), 100u);
+  for (std::uint32_t i = 0; i < 100; ++i) EXPECT_EQ(data[i].packed, 0x400090u | i << 8);
+  EXPECT_TRUE(listener.ReadUntil([&] { return CountLines(listener.out) >= 101; }, 20s))
+      << listener.out;
+}
+
+}  // namespace
+}  // namespace korvane::testing
