@@ -145,6 +145,8 @@ void TMonitorForm::MakeInputPort() {
     MidiInput1->SetProductName("SB Live! MIDI In [E400]");
     MidiInput1->SetLoading(false);
     MidiInput1->SetSysexBufferSize(4096);
+    // One buffer holds one message: a burst of small ones needs many.
+    MidiInput1->SetSysexBufferCount(64);
     MidiInput1->OnMidiInput = [this](TMidiInput& sender) { MIDIInput1MidiInput(sender); };
   }
 }
