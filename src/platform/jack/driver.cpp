@@ -30,9 +30,11 @@ constexpr std::uint32_t kDriverVersion = 0x0600;
 constexpr std::uint16_t kModMidiPort = 1;
 constexpr std::size_t kMaxDevices = 16;  // open inputs, and open outputs, at one time
 // Room in the rings for several periods of dense traffic and for the
-// largest message we send whole.
+// largest message we send whole. An output leaves at most one period's
+// buffer a period, while thru may pass on at once what a busy window
+// took in late: a megabyte holds many dumps.
 constexpr std::size_t kInputRingSize = 1u << 18;
-constexpr std::size_t kOutputRingSize = 1u << 18;
+constexpr std::size_t kOutputRingSize = 1u << 20;
 // A system-exclusive message longer than this goes out in pieces of it.
 constexpr std::size_t kMaxWholeMessage = 1u << 16;
 constexpr auto kRetryEvery = std::chrono::milliseconds(500);
