@@ -45,42 +45,52 @@ using testing::WaitConnected;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-// One JACK server for the whole suite, under a name of its own so that it
-// never meets a server the user runs. Tests about timing start their own.
+// One JACK server for the tests that need no server of their own, under a
+// name of its own so that it never meets a server the user runs. It starts
+// with the first test that needs it: JACK runs only a few servers per
+// machine, and a test with a server of its own should not hold two.
 class SuiteServer : public ::testing::Environment {
  public:
-  static bool Installed() { return installed_; }
-  static bool Running() { return running_; }
+  static bool Installed() { return testing::JackServer::Installed(); }
+  // True once the server runs; the reason is in Failure() otherwise.
+  static bool Ensure() {
+    if (server_ == nullptr) {
+      server_ = std::make_unique<testing::JackServer>("korvane-test");
+      running_ = server_->Start();
+      if (!running_) failure_ = server_->Failure();
+    }
+    return running_;
+  }
   static std::string Failure() { return failure_; }
 
-  void SetUp() override {
-    installed_ = testing::JackServer::Installed();
-    if (!installed_) return;
-    env_ = std::make_unique<ScopedEnv>("KORVANE_MIDI_API", "jack");
-    server_ = std::make_unique<testing::JackServer>("korvane-test");
-    running_ = server_->Start();
-    if (!running_) failure_ = server_->Failure();
-  }
+  void SetUp() override { env_ = std::make_unique<ScopedEnv>("KORVANE_MIDI_API", "jack"); }
   void TearDown() override {
     server_.reset();
     env_.reset();
   }
 
  private:
-  static inline bool installed_ = false;
+  static inline std::unique_ptr<testing::JackServer> server_;
   static inline bool running_ = false;
   static inline std::string failure_;
-  std::unique_ptr<testing::JackServer> server_;
   std::unique_ptr<ScopedEnv> env_;
 };
 
 const auto* const kServer = ::testing::AddGlobalTestEnvironment(new SuiteServer);
 
+// A test that starts (and may stop) a server of its own.
+class JackOwnServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SuiteServer::Installed()) GTEST_SKIP() << "jackd is not installed";
+  }
+};
+
 class JackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!SuiteServer::Installed()) GTEST_SKIP() << "jackd is not installed";
-    ASSERT_TRUE(SuiteServer::Running()) << SuiteServer::Failure();
+    ASSERT_TRUE(SuiteServer::Ensure()) << SuiteServer::Failure();
     driver_ = CreateMidiDriver();
   }
 
@@ -368,7 +378,7 @@ TEST_F(JackTest, KorvaneInIsAJackPortOthersCanSendInto) {
 // The JACK server goes away while ports are open on it. The next open finds
 // no server, and libjack then frees the clients that were open on it: the
 // ports must still close, and the driver go, without touching them.
-TEST_F(JackTest, PortsOpenWhenTheServerGoesAwayStillCloseCleanly) {
+TEST_F(JackOwnServerTest, PortsOpenWhenTheServerGoesAwayStillCloseCleanly) {
   testing::JackServer server("korvane-gone", {.period = 1024});
   ASSERT_TRUE(server.Start()) << server.Failure();
 
@@ -578,7 +588,7 @@ TEST_F(JackTest, LongMessagesLeaveAsWholeMessages) {
 // 10,000-byte dump still leaves as one event, and only a larger one leaves
 // in pieces, one per period, that join up to the message. Stamps are as
 // accurate as with long periods.
-TEST_F(JackTest, OnShortPeriodsStampsHoldAndOnlyOverlongDumpsLeaveInPieces) {
+TEST_F(JackOwnServerTest, OnShortPeriodsStampsHoldAndOnlyOverlongDumpsLeaveInPieces) {
   // About timing: the asynchronous mode, as users run it.
   testing::JackServer server("korvane-short", {.period = 1024, .synchronous = false});
   ASSERT_TRUE(server.Start()) << server.Failure();
@@ -668,7 +678,7 @@ TEST_F(JackTest, PortsThatComeAndGoShowInTheGenerationAndTheLists) {
 // The server is stopped and started again: open devices on it say they are
 // gone, the lists keep only our virtual ports, and once the server is back
 // the virtual ports are there again and carry notes.
-TEST_F(JackTest, AServerThatStopsAndStartsAgainIsFoundAgain) {
+TEST_F(JackOwnServerTest, AServerThatStopsAndStartsAgainIsFoundAgain) {
   testing::JackServer server("korvane-restart", {.period = 1024});
   ASSERT_TRUE(server.Start()) << server.Failure();
   auto driver = CreateMidiDriver();

@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 
 // Deadlines: long, since a loaded machine is slow to start servers and
 // clients, and a condition met early ends the wait at once.
-inline constexpr std::chrono::seconds kJackStartLimit{30};
+inline constexpr std::chrono::seconds kJackStartLimit{60};
 inline constexpr std::chrono::seconds kJackWaitLimit{30};
 
 inline bool InPath(const std::string& program) {
@@ -233,18 +233,22 @@ class JackServer {
   static bool Installed() { return InPath("jackd"); }
 
   // True once the server takes clients; false when it did not in time,
-  // with the reason in Failure().
+  // with the reason in Failure(). JACK runs only a few servers per machine,
+  // and other programs' count: a server refused for that is tried again
+  // until the deadline.
   bool Start() {
     std::vector<std::string> argv = {"jackd", "--no-realtime"};
     if (options_.synchronous) argv.push_back("-S");
     argv.insert(argv.end(),
                 {"-n", name_, "-d", "dummy", "-r", "48000", "-p", std::to_string(options_.period)});
-    child_ = std::make_unique<Child>(argv, log_);
     const auto until = std::chrono::steady_clock::now() + kJackStartLimit;
     while (std::chrono::steady_clock::now() < until) {
-      if (JackAnswers()) return true;
-      if (child_->Exited()) break;
-      std::this_thread::sleep_for(100ms);
+      child_ = std::make_unique<Child>(argv, log_);
+      while (std::chrono::steady_clock::now() < until && !child_->Exited()) {
+        if (JackAnswers()) return true;
+        std::this_thread::sleep_for(100ms);
+      }
+      std::this_thread::sleep_for(500ms);
     }
     return JackAnswers();
   }
@@ -259,7 +263,7 @@ class JackServer {
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (log.size() > 2000) log.erase(0, log.size() - 2000);
     return "jackd -n " + name_ + " did not take clients within " +
-           std::to_string(kJackStartLimit.count()) + " s; its output:\n" + log;
+           std::to_string(kJackStartLimit.count()) + " s; its last output:\n" + log;
   }
 
  private:
