@@ -460,8 +460,11 @@ void ExpectFrameAccurateStamps(MidiDriver& driver) {
   recorder.WaitFor([](const auto& r) { return testing::CountOf(r, MIM_DATA) >= 17; }, 10s);
   ASSERT_EQ(driver.midiInReset(h), kMidiOk);
   ASSERT_EQ(driver.midiInClose(h), kMidiOk);
-  const auto data = recorder.Of(MIM_DATA);
+  auto data = recorder.Of(MIM_DATA);
   ASSERT_GE(data.size(), 17u);
+  // An event of the period the input started in, from a frame before the
+  // start, is stamped 0 however early it came: only later ones are timed.
+  while (data.size() > 2 && data[0].stamp == 0 && data[1].stamp < 25) data.erase(data.begin());
   for (std::size_t i = 1; i < data.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "event " << i << " at " << data[i].stamp << " ms");
     EXPECT_NEAR(static_cast<double>(data[i].stamp) - data[i - 1].stamp, 25.0, 1.0);
