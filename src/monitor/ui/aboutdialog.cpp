@@ -41,8 +41,8 @@ void ShowAbout(QWidget* parent) {
   QMessageBox box(parent);
   box.setWindowTitle(QStringLiteral("About Korvane"));
   box.setTextFormat(Qt::RichText);
-  box.setText(AboutText(QApplication::applicationVersion(),
-                        QString::fromStdString(SettingsFilePath())));
+  box.setText(
+      AboutText(QApplication::applicationVersion(), QString::fromStdString(SettingsFilePath())));
   box.setIconPixmap(ProgramIcon().pixmap(48, 48));
   box.exec();
 }

@@ -37,6 +37,7 @@
 #include "monitor/core/portwatch.h"
 #include "monitor/core/shownlines.h"
 #include "monitor/core/tempo.h"
+#include "monitor/core/viewextras.h"
 #include "monitor/ui/filedialog.h"
 #include "platform/mididriver.h"
 
@@ -153,6 +154,24 @@ class TMonitorForm : public QMainWindow {
   // Asks for the pause between sent messages in ms; tests replace it.
   std::function<std::optional<int>(int current)> AskSendDelay;
 
+  // Added after the items each menu always had; off until chosen, each kept
+  // in section "Korvane".
+  QAction* TempoRate1;      // View > Tempo and Timecode Rate
+  QAction* ThruAll1;        // Midi > Thru Timecode and Active Sensing
+  QMenu* Help1;             // after Exit
+  QAction* About1;          // Help > About Korvane
+  QLabel* LdecodedHeading;  // "Decoded" over the decoded column while it is on
+  // Shows the About box; tests replace it.
+  std::function<void()> ShowAboutBox;
+  void HideMenu1Click();
+  void ShowMenu1Click();
+  void TempoRate1Click();
+  void ThruAll1Click();
+  void About1Click();
+  // Send SYX offered only with something to send, the reason in its tooltip.
+  void UpdateSendSyx();
+  const TViewExtras& ViewExtras() const noexcept { return extras_; }
+
   // Start-up, ports and views.
   void FormCreate();
   void OpenDevs();
@@ -244,10 +263,19 @@ class TMonitorForm : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The tempo, transport and rate labels, each where it overlaps nothing in
+  // the view shown, and only while chosen and with something to say.
+  void ShowExtras();
+  void ShowTransport();
+  void SaveViewExtras();
+  // The size the user left the main window at, kept for the next start.
+  void KeepWindowSize();
+  void CloseFindBar();
   // Asks for a file name and writes DumpCount bytes of the dump buffer.
   void SaveSYXFile();
   void SendEnded(TSendSyxForm& form);
@@ -325,6 +353,8 @@ class TMonitorForm : public QMainWindow {
   std::uint32_t lastClockStamp_ = 0;  // the clock's time base
   std::int64_t lastClockWallMs_ = 0;  // steady clock, when it came
   TMtcStatus mtc_;
+  TViewExtras extras_;
+  int madeHeight_ = 0;  // the window's height as made, menu included
 };
 
 // The main window, once the program has made it.
