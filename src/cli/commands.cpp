@@ -26,12 +26,12 @@
 #include "midi/midiin.h"
 #include "midi/midiout.h"
 #include "monitor/core/csvlog.h"
-#include "monitor/core/dumpcapture.h"
+#include "monitor/core/dumpfile.h"
 #include "monitor/core/eventdecoder.h"
 #include "monitor/core/eventfilter.h"
+#include "monitor/core/liveinput.h"
 #include "monitor/core/midifile.h"
 #include "monitor/core/monitorstate.h"
-#include "monitor/core/monprocs.h"
 #include "monitor/core/portlist.h"
 #include "monitor/core/portwatch.h"
 #include "monitor/core/sysexmessage.h"
@@ -186,6 +186,68 @@ class TOnceReporter {
   std::set<std::string> told_;
 };
 
+// The log's lines to standard output; a failure told once on standard error.
+class TConsoleLog : public TTextLog {
+ public:
+  TConsoleLog(const LineHandler& onLine, bool decoded, bool fullSysex, bool csv,
+              const TDecodeOptions& options, TOnceReporter& report)
+      : TTextLog(onLine, decoded, fullSysex, options),
+        onLine_(onLine),
+        csv_(csv),
+        options_(options),
+        report_(report) {}
+
+  // --csv: a row of fields per message in place of the log's line.
+  void LogEvent(const TMyMidiEvent& event, bool hidden) override {
+    if (!csv_) {
+      TTextLog::LogEvent(event, hidden);
+    } else if (!hidden) {
+      onLine_(CsvRow(event, options_) + kCsvLineTail);
+    }
+  }
+
+  void Failure(TLiveFailure where, const std::string& text) override {
+    report_(where == TLiveFailure::Thru ? "thru: " + text : text);
+  }
+
+ private:
+  LineHandler onLine_;
+  bool csv_;
+  TDecodeOptions options_;
+  TOnceReporter& report_;
+};
+
+// Every message into the Standard MIDI File being recorded.
+class TRecordSink : public TLiveSink {
+ public:
+  TRecordSink(TMidiFileRecorder& recorder, TOnceReporter& report)
+      : recorder_(recorder), report_(report) {}
+
+  void LogEvent(const TMyMidiEvent& event, bool) override { recorder_.Add(event); }
+  void Failure(TLiveFailure, const std::string& text) override { report_(text); }
+
+ private:
+  TMidiFileRecorder& recorder_;
+  TOnceReporter& report_;
+};
+
+// The dump a capture receives: the bytes taken and whether the buffer ran full.
+class TCaptureSink : public TLiveSink {
+ public:
+  explicit TCaptureSink(TOnceReporter& report) : report_(report) {}
+
+  void LogEvent(const TMyMidiEvent&, bool) override {}
+  void DumpTook(std::int32_t) override { lastByte = Clock::now(); }
+  void DumpFull() override { full = true; }
+  void Failure(TLiveFailure, const std::string& text) override { report_(text); }
+
+  Clock::time_point lastByte = Clock::now();
+  bool full = false;
+
+ private:
+  TOnceReporter& report_;
+};
+
 // --hide names classes to leave out; --channels names the channels whose
 // channel messages are shown, the others are left out.
 TEventFilter LogFilter(const TOptions& options) {
@@ -239,21 +301,6 @@ std::string SendFilePath(const std::string& name) {
   return SyxFilePath(name);
 }
 
-// The decoded text of a whole message: the decoder reads its first bytes,
-// lent for the call.
-std::string DecodeWholeSysex(const std::vector<std::uint8_t>& bytes,
-                             const TDecodeOptions& options) {
-  TMyMidiEvent event;
-  event.StatusByte = 0xF0;
-  event.SysexSize = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 0xFFFF));
-  event.SysexData = const_cast<std::uint8_t*>(bytes.data());
-  struct Unlend {
-    TMyMidiEvent& event;
-    ~Unlend() { event.SysexData = nullptr; }  // not the event's to free
-  } unlend{event};
-  return DecodeEvent(event, options);
-}
-
 std::string FileError(const std::string& path, const std::exception& e) {
   return path + ": " + e.what();
 }
@@ -303,14 +350,10 @@ int RunMonitor(const TOptions& options) {
        ends);
 
   if (options.Csv) out.AppendLine(std::string(kCsvHeaderRow) + kCsvLineTail);
-  std::uint64_t messages = 0;
-  std::uint64_t hidden = 0;
-  std::uint64_t shown = 0;
   // --count: once that many lines are logged, the rest stays unread.
+  std::uint64_t shown = 0;
   auto countReached = [&] { return options.Count && shown >= *options.Count; };
-  std::uint64_t lost = 0;
   TOnceReporter report;
-  TSysexJoin join(options.FullSysex);
   // A reader that went away (a closed pipe) ends the monitor quietly, as it
   // ends `cat`; any other write error is one.
   bool readerGone = false;
@@ -322,59 +365,29 @@ int RunMonitor(const TOptions& options) {
       writeError = e.what();
   };
   auto writing = [&] { return !readerGone && writeError.empty(); };
-  input->OnOverflow = [&](TMidiInput&) { ++lost; };
-  input->OnMidiInput = [&](TMidiInput& port) {
-    if (!writing()) return;
-    try {
-      while (port.EventCount() > 0 && !countReached()) {
-        std::unique_ptr<TMyMidiEvent> event = port.TakeEvent();
-        if (!event) break;
-        ++messages;
-        // Hidden from the log only: thru forwards every message, as the window's does.
-        TSysexJoin::TResult joined;
-        if (event->StatusByte == 0xF0 && event->SysexData != nullptr)
-          joined = join.Take(event->SysexData, event->SysexSize);
-        if (filter.Hides(*event)) {
-          ++hidden;
-        } else if (options.Csv) {
-          out.AppendLine(CsvRow(*event, decodeOptions) + kCsvLineTail);
-          ++shown;
-        } else if (options.FullSysex && event->StatusByte == 0xF0) {
-          // One line for the whole message, once its last block is in.
-          if (joined.Ends) {
-            std::string line = WholeSysexLineText(join.Bytes().data(), join.Bytes().size());
-            if (options.Decoded) {
-              const std::string decoded = DecodeWholeSysex(join.Bytes(), decodeOptions);
-              if (!decoded.empty()) line.append("  ").append(decoded);
-            }
-            out.AppendLine(line);
-            ++shown;
-          }
-        } else {
-          std::string line = EventLineText(*event);
-          if (options.Decoded) {
-            std::string decoded = DecodeEvent(*event, decodeOptions);
-            if (joined.Ends && joined.Continued)
-              decoded += (decoded.empty() ? "" : "; ") + WholeSysexLengthText(joined.Length);
-            if (!decoded.empty()) line.append("  ").append(decoded);
-          }
+  TConsoleLog sink(
+      [&](const std::string& line) {
+        ++shown;
+        if (!writing()) return;
+        try {
           out.AppendLine(line);
-          ++shown;
+        } catch (const std::system_error& e) {
+          writeFailed(e);
         }
-        if (thru) {
-          try {
-            thru->SendEvent(*event);
-          } catch (const std::exception& e) {
-            report("thru: " + std::string(e.what()));
-          }
-        }
-      }
-    } catch (const std::system_error& e) {
-      writeFailed(e);
-    } catch (const std::exception& e) {
-      // The slot stays in the ring; the next notification tries it again.
-      report(e.what());
-    }
+      },
+      options.Decoded, options.FullSysex, options.Csv, decodeOptions, report);
+  // The console program logs and forwards every message, Active Sensing and
+  // quarter frames included; the filter hides from the log only.
+  TInputFlags flags;
+  flags.ShowActiveSensing = 1;
+  flags.ThruEnabled = thru ? 1 : 0;
+  TQuarterFrames timecode;
+  TLiveInput live(flags, timecode, nullptr, sink);
+  live.SetFilter(filter);
+  live.SetThru(thru.get());
+  input->OnMidiInput = [&](TMidiInput& port) {
+    if (!writing() || countReached()) return;
+    live.TakeFrom(port, [&] { return !writing() || countReached(); });
   };
 
   const auto end = options.DurationSeconds
@@ -396,8 +409,10 @@ int RunMonitor(const TOptions& options) {
   } catch (const std::system_error& e) {
     writeFailed(e);
   }
-  Note(std::to_string(messages) + " messages, " + std::to_string(lost) + " lost" +
-       (filter.IsEmpty() ? std::string() : ", " + std::to_string(hidden) + " hidden"));
+  // Every kind of loss the window counts: a full ring, a notification that
+  // could not be posted, a buffer the driver kept.
+  live.TakeLossCounts(*input);
+  Note(LiveSummaryText(live.Counts(), live.Loss().Total(), !filter.IsEmpty()));
   input->Close();
   if (thru) thru->Close();
   if (!writeError.empty()) throw std::runtime_error(writeError);
@@ -423,22 +438,18 @@ int RunRecord(const TOptions& options) {
   Note("recording " + Quoted(session.Inputs()[inIndex]) + " into " + path + "; " + ends);
 
   auto countReached = [&] { return options.Count && recorder.Messages() >= *options.Count; };
-  std::uint64_t lost = 0;
   TOnceReporter report;
-  input->OnOverflow = [&](TMidiInput&) { ++lost; };
+  // Every message goes into the file, Active Sensing and quarter frames too.
+  // With --count, the rest of a system-exclusive message still belongs to
+  // the last one counted.
+  TRecordSink sink(recorder, report);
+  TInputFlags flags;
+  flags.ShowActiveSensing = 1;
+  TQuarterFrames timecode;
+  TLiveInput live(flags, timecode, nullptr, sink);
   input->OnMidiInput = [&](TMidiInput& port) {
-    try {
-      while (port.EventCount() > 0 && !countReached() && !recorder.Failed()) {
-        std::unique_ptr<TMyMidiEvent> event = port.TakeEvent();
-        if (!event) break;
-        // With --count, the rest of a system-exclusive message still belongs
-        // to the last one counted.
-        recorder.Add(*event);
-      }
-    } catch (const std::exception& e) {
-      // The slot stays in the ring; the next notification tries it again.
-      report(e.what());
-    }
+    if (countReached() || recorder.Failed()) return;
+    live.TakeFrom(port, [&] { return countReached() || recorder.Failed(); });
   };
 
   const auto end = options.DurationSeconds
@@ -452,6 +463,8 @@ int RunRecord(const TOptions& options) {
     recorder.Flush();
   }
   input->OnMidiInput = nullptr;
+  live.TakeLossCounts(*input);
+  const std::uint64_t lost = live.Loss().Total();
   input->Close();
   const bool finished = recorder.Finish();
   Note(std::to_string(recorder.Messages()) + " messages, " + std::to_string(lost) + " lost");
@@ -481,66 +494,60 @@ int RunCapture(const TOptions& options) {
             ? ", as do " + SecondsText(*options.TimeoutSeconds) + " without new bytes"
             : std::string()));
 
-  // The window's capture into the same dump buffer, with its limit.
-  auto state = std::make_unique<TMonitorState>();
-  TDumpCapture capture;
-  capture.Begin(*state);
-  bool full = false;
+  // The window's capture into a dump buffer of the same size, with its limit;
+  // only the dump part of the window's state is made.
+  auto dump = std::make_unique<TDumpBuffer>();
   TOnceReporter report;
-  auto lastByte = Clock::now();
+  TCaptureSink sink(report);
+  TInputFlags flags;  // no thru, nothing logged while receiving
+  TQuarterFrames timecode;
+  TLiveInput live(flags, timecode, dump.get(), sink);
+  live.BeginReception();
   input->OnMidiInput = [&](TMidiInput& port) {
-    try {
-      while (port.EventCount() > 0 && !full) {
-        std::unique_ptr<TMyMidiEvent> event = port.TakeEvent();
-        if (!event) break;
-        const TDumpCapture::TResult result = capture.Append(*state, *event);
-        if (result.Took) lastByte = Clock::now();
-        if (result.TellFull) full = true;
-      }
-    } catch (const std::exception& e) {
-      report(e.what());
-    }
+    if (!sink.full) live.TakeFrom(port, [&] { return sink.full; });
   };
-  // A dropped buffer leaves a hole in the dump: the file is still written,
-  // but the capture does not count as done.
-  std::uint64_t lost = 0;
-  input->OnOverflow = [&](TMidiInput&) { ++lost; };
 
   const auto timeout = options.TimeoutSeconds
                            ? std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(*options.TimeoutSeconds))
                            : Clock::duration::max();
-  while (!session.Loop().Stopped() && !full) {
-    const auto until = timeout == Clock::duration::max() ? Clock::now() + 60s : lastByte + timeout;
+  while (!session.Loop().Stopped() && !sink.full) {
+    const auto until =
+        timeout == Clock::duration::max() ? Clock::now() + 60s : sink.lastByte + timeout;
     session.Loop().Turn(until);
-    if (timeout != Clock::duration::max() && Clock::now() >= lastByte + timeout) break;
+    if (timeout != Clock::duration::max() && Clock::now() >= sink.lastByte + timeout) break;
   }
   input->OnMidiInput = nullptr;
+  // A dropped buffer or message leaves a hole in the dump: the file is still
+  // written, but the capture does not count as done. Bytes beyond the
+  // buffer's end are told as the full buffer, not as a hole.
+  live.TakeLossCounts(*input);
+  const std::uint64_t lost = live.Loss().Total() - live.Loss().Of(TLossKind::DumpOverflow);
   input->Close();
 
   // Nothing at all is a failed capture in its own words (a script that
   // waited for a dump must see it failed); bytes that are no dump are told
   // with the window's Save SYX rule: a dump starts with the system-exclusive
   // status.
-  if (state->DumpCount == 0)
+  if (dump->DumpCount == 0)
     throw std::runtime_error(options.TimeoutSeconds
                                  ? "nothing received in " + SecondsText(*options.TimeoutSeconds)
                                  : std::string("nothing received"));
-  if (state->DumpBuffer[0] != 0xF0) throw std::runtime_error(kNoValidSysexText);
-  const auto count = static_cast<std::size_t>(std::clamp(state->DumpCount, 0, kDumpBufferSize));
+  if (dump->DumpBuffer[0] != 0xF0) throw std::runtime_error(kNoValidSysexText);
+  const auto count = static_cast<std::size_t>(std::clamp(dump->DumpCount, 0, kDumpBufferSize));
   try {
     SyxFile file = SyxFile::Create(path);
-    file.Write(state->DumpBuffer.data(), count);
+    file.Write(dump->DumpBuffer.data(), count);
     file.Close();
   } catch (const std::exception& e) {
     throw std::runtime_error(FileError(path, e));
   }
-  if (full)
+  if (sink.full)
     throw std::runtime_error(std::string(kDumpFullText) + "; " + std::to_string(count) +
                              " bytes written to " + path);
   if (lost > 0)
     throw std::runtime_error("the input overflowed and " + std::to_string(lost) +
-                             " system-exclusive buffers were lost: the " + std::to_string(count) +
+                             " messages were lost: the " + std::to_string(count) +
                              " bytes written to " + path + " are not the whole dump");
   Note(std::to_string(count) + " bytes written to " + path);
   return 0;
@@ -553,15 +560,11 @@ int RunSend(const TOptions& options) {
 
   std::vector<std::uint8_t> dump;
   try {
-    SyxFile file = SyxFile::OpenForReading(path);
-    const std::uint64_t size = file.Size();
-    if (size > static_cast<std::uint64_t>(kDumpBufferSize))
-      throw std::runtime_error("the file holds " + std::to_string(size) +
-                               " bytes; the dump buffer takes at most " +
-                               std::to_string(kDumpBufferSize) + " bytes. Nothing was sent.");
-    dump.resize(static_cast<std::size_t>(size));
-    if (!dump.empty()) file.Read(dump.data(), dump.size());
-    file.Close();
+    dump = ReadDumpFile(path);
+  } catch (const EDumpTooLarge& e) {
+    throw std::runtime_error(FileError(
+        path,
+        std::runtime_error("the file " + DumpTooLargeText(e.Size()) + ". Nothing was sent.")));
   } catch (const std::exception& e) {
     throw std::runtime_error(FileError(path, e));
   }

@@ -4,13 +4,12 @@
 
 namespace korvane {
 
-void TDumpCapture::Begin(TMonitorState& state) noexcept {
+void TDumpCapture::Begin(TDumpBuffer& state) noexcept {
   state.DumpCount = 0;
   fullReported_ = false;
 }
 
-TDumpCapture::TResult TDumpCapture::Append(TMonitorState& state,
-                                           const TMyMidiEvent& event) noexcept {
+TDumpCapture::TResult TDumpCapture::Append(TDumpBuffer& state, const TMyMidiEvent& event) noexcept {
   TResult result;
   if (event.SysexData == nullptr || event.SysexSize == 0) return result;
   result.Took = true;

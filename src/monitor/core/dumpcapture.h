@@ -25,10 +25,10 @@ class TDumpCapture {
   };
 
   // A new reception: the count starts from 0 and an overflow may be told again.
-  void Begin(TMonitorState& state) noexcept;
+  void Begin(TDumpBuffer& state) noexcept;
 
   // Appends the event's system-exclusive bytes at DumpCount, as far as they fit.
-  TResult Append(TMonitorState& state, const TMyMidiEvent& event) noexcept;
+  TResult Append(TDumpBuffer& state, const TMyMidiEvent& event) noexcept;
 
  private:
   bool fullReported_ = false;

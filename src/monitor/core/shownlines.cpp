@@ -64,7 +64,10 @@ std::string ShownLineText(const TEventHistory& history, std::uint64_t historyLin
                           const TDecodeOptions& options) {
   std::string text = history.LineText(historyLine);
   if (!decoded) return text;
-  const std::string decoding = history.DecodedText(historyLine, options);
+  return WithDecodedColumn(std::move(text), history.DecodedText(historyLine, options));
+}
+
+std::string WithDecodedColumn(std::string text, const std::string& decoding) {
   if (decoding.empty()) return text;
   text.resize(std::max(text.size() + 2, kDecodedColumn), ' ');
   text += decoding;

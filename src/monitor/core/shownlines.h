@@ -55,6 +55,9 @@ class TShownLines {
 // EventLineText's line.
 std::string ShownLineText(const TEventHistory& history, std::uint64_t historyLine, bool decoded,
                           const TDecodeOptions& options);
+// A line's text with its decoding after it, at the decoded column; a line
+// with nothing to decode stays as it is.
+std::string WithDecodedColumn(std::string text, const std::string& decoding);
 
 // The log's view choices as section "Korvane" keeps them: "EventFilter"
 // (TEventFilter::SettingsText), "Decoded" and "MiddleCAsC3" (0 or 1). Missing

@@ -4,7 +4,7 @@
 
 namespace korvane {
 
-bool TakeQuarterFrame(TMonitorState& state, std::uint8_t data) noexcept {
+bool TakeQuarterFrame(TQuarterFrames& state, std::uint8_t data) noexcept {
   if (data >= 0x80) return false;
   state.QfPiece = static_cast<std::uint8_t>(data >> 4);
   state.QfNibble = static_cast<std::uint8_t>(data & 0x0F);
@@ -12,7 +12,7 @@ bool TakeQuarterFrame(TMonitorState& state, std::uint8_t data) noexcept {
   return true;
 }
 
-void TakeFullFrame(TMonitorState& state, const TMtcTime& time) noexcept {
+void TakeFullFrame(TQuarterFrames& state, const TMtcTime& time) noexcept {
   const int values[4] = {time.Frames, time.Seconds, time.Minutes, time.Hours};
   for (int i = 0; i < 4; ++i) {
     state.QfParts[static_cast<std::size_t>(2 * i)] = static_cast<std::uint8_t>(values[i] & 0x0F);
@@ -24,7 +24,7 @@ void TakeFullFrame(TMonitorState& state, const TMtcTime& time) noexcept {
       static_cast<std::uint8_t>((time.Hours >> 4 & 1) | static_cast<int>(time.Rate) << 1);
 }
 
-bool TakeFullFrameMessage(TMonitorState& state, TMtcStatus& status, const TMyMidiEvent& event,
+bool TakeFullFrameMessage(TQuarterFrames& state, TMtcStatus& status, const TMyMidiEvent& event,
                           bool followFullFrame) noexcept {
   if (!followFullFrame || event.StatusByte != 0xF0) return false;
   const std::optional<TMtcTime> time = ParseMtcFullFrame(event.SysexData, event.SysexSize);
@@ -34,7 +34,7 @@ bool TakeFullFrameMessage(TMonitorState& state, TMtcStatus& status, const TMyMid
   return true;
 }
 
-std::string TimecodeText(const TMonitorState& state) {
+std::string TimecodeText(const TQuarterFrames& state) {
   const auto& p = state.QfParts;
   const int frames = p[0] + 16 * p[1];
   const int seconds = p[2] + 16 * p[3];

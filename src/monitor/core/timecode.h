@@ -15,12 +15,12 @@ namespace korvane {
 // Stores the nibble of one quarter frame (data byte: piece << 4 | nibble) in
 // the state's quarter-frame store. A data byte of 0x80 or more is no quarter
 // frame any stream carries: it is ignored and false returned.
-bool TakeQuarterFrame(TMonitorState& state, std::uint8_t data) noexcept;
+bool TakeQuarterFrame(TQuarterFrames& state, std::uint8_t data) noexcept;
 
 // A Full Frame message sets the whole time at once: the eight pieces are
 // stored as the quarter frames of that time would store them (piece 7 with
 // its rate bits), so the quarter frames that follow carry on from it.
-void TakeFullFrame(TMonitorState& state, const TMtcTime& time) noexcept;
+void TakeFullFrame(TQuarterFrames& state, const TMtcTime& time) noexcept;
 
 // What a Full Frame message (a locate) does to the display and the timecode's
 // rate and direction. By default the display changes with quarter frames
@@ -28,13 +28,13 @@ void TakeFullFrame(TMonitorState& state, const TMtcTime& time) noexcept;
 // only while the user has the timecode's rate shown (`followFullFrame`) does
 // it set the time and the rate. Any other message is passed over. Returns
 // true when the display's time changed.
-bool TakeFullFrameMessage(TMonitorState& state, TMtcStatus& status, const TMyMidiEvent& event,
+bool TakeFullFrameMessage(TQuarterFrames& state, TMtcStatus& status, const TMyMidiEvent& event,
                           bool followFullFrame) noexcept;
 
 // "hh:mm:ss:ff" when the state shows frames, else "hh:mm:ss". The pieces
 // count whole: a high nibble is not masked, so a corrupt stream shows
 // "00:00:00:255" rather than a plausible wrong time. Of piece 7 only bit 0
 // (hours bit 4) counts; its frame-rate bits are not part of the time.
-std::string TimecodeText(const TMonitorState& state);
+std::string TimecodeText(const TQuarterFrames& state);
 
 }  // namespace korvane

@@ -30,6 +30,7 @@
 #include "controls/colors.h"
 #include "controls/spincw0r.h"
 #include "midi/mididefs.h"
+#include "monitor/core/dumpfile.h"
 #include "monitor/core/inifile.h"
 #include "monitor/core/logfile.h"
 #include "monitor/core/monitorstate.h"
@@ -116,6 +117,8 @@ TMonitorForm::TMonitorForm(MidiDriver& driver, QWidget* parent)
 
   MakeInputPort();
   MidiOutput1 = std::make_unique<TMidiOutput>(driver);
+  live_.QuarterFramesEndTurn = true;
+  live_.SetThru(MidiOutput1.get());
   MidiOutput1->Onmidioutput = [this](TMidiOutput&) {
     if (SendForm != nullptr) RunGuarded([this] { SendForm->OutputDone(); });
   };
@@ -523,6 +526,8 @@ void TMonitorForm::FormCreate() {
   extras_ = ReadViewExtras(TIniFile(SettingsFilePath()));
   TempoRate1->setChecked(extras_.TempoAndRate);
   ThruAll1->setChecked(extras_.ThruAll);
+  live_.FollowFullFrame = extras_.TempoAndRate;
+  live_.ThruAll = extras_.ThruAll;
   move(MonitorState.WinLeft, MonitorState.WinTop);
   if (MonitorState.TcView == 1) {
     SetOuterHeight(100);
@@ -817,7 +822,7 @@ void TMonitorForm::SpClearClick() {
   ShowLogLines();
   heldFrom_ = shown_.End();
   UpdateLogStatus();  // what was lost before the Clear is taken in, then forgotten
-  loss_.Reset();
+  live_.Loss().Reset();
   UpdateLogStatus();
 }
 
@@ -971,7 +976,9 @@ void TMonitorForm::MIDIInput1MidiInput(TMidiInput& sender) {
   // program goes on.
   ++handlerDepth_;
   try {
-    HandleWaitingEvents(sender);
+    // Once the pump's turn is spent, the rest waits for the notifications
+    // still queued, so painting and input are never starved.
+    live_.TakeFrom(sender, [] { return PumpTurnOverdue(); });
   } catch (...) {
     // Out of memory for an event or a line: what was in hand is dropped.
   }
@@ -986,70 +993,40 @@ void TMonitorForm::MIDIInput1MidiInput(TMidiInput& sender) {
   }
 }
 
-void TMonitorForm::HandleWaitingEvents(TMidiInput& sender) {
-  while (sender.EventCount() > 0) {
-    std::unique_ptr<TMyMidiEvent> event;
-    try {
-      event = sender.TakeEvent();
-    } catch (const std::exception& e) {
-      // The slot stays in the ring; the next notification tries it again.
-      ReportInputError(e.what());
-      return;
-    }
-    if (!event) return;
-
-    Measure(*event);
-    if (event->StatusByte == 0xF1) {
-      // A quarter frame ends the handler; the events behind it wait for
-      // their own notifications.
-      QuarterFrame(*event);
-      if (MonitorState.ThruEnabled == 1 && ThruForwards(0xF1, false, extras_.ThruAll)) {
-        try {
-          MidiOutput1->SendEvent(*event);
-        } catch (const std::exception& e) {
-          ReportInputError(e.what());
-        }
-      }
-      return;
-    }
-    try {
-      if (MonitorState.Receiving == 1) Capture(*event);
-      if (event->StatusByte == 0xFE) {
-        SetActiveLamp(true);
-        if (MonitorState.ShowActiveSensing == 0) {
-          // Not logged; forwarded only when the user asked for it.
-          if (MonitorState.ThruEnabled == 1 && ThruForwards(0xFE, false, extras_.ThruAll))
-            MidiOutput1->SendEvent(*event);
-          return;
-        }
-      }
-      if (MonitorState.Receiving == 0) LogMessage(*event);
-      if (MonitorState.ThruEnabled == 1) MidiOutput1->SendEvent(*event);
-    } catch (const std::exception& e) {
-      // This event is done with; the ones behind it are handled as usual.
-      ReportInputError(e.what());
-    }
-    // Input that keeps coming faster than it is taken would hold the window
-    // here for good: once the pump's turn is spent, the rest waits for the
-    // notifications still queued.
-    if (PumpTurnOverdue()) return;
-  }
+void TMonitorForm::LogEvent(const TMyMidiEvent& event, bool) {
+  LogMessage(event);
 }
 
-void TMonitorForm::QuarterFrame(const TMyMidiEvent& event) {
-  if (!TakeQuarterFrame(MonitorState, event.DataByte1)) return;
+void TMonitorForm::TimecodeChanged() {
   Ltc->setText(QString::fromStdString(TimecodeText(MonitorState)));
 }
 
-void TMonitorForm::Capture(const TMyMidiEvent& event) {
-  const TDumpCapture::TResult result = capture_.Append(MonitorState, event);
-  if (!result.Took) return;
-  if (result.LeftOut) loss_.Add(TLossKind::DumpOverflow);
+void TMonitorForm::TransportChanged() {
+  Ltransport->setText(QString::fromLatin1(live_.Tempo().TransportText()));
+  ShowTransport();
+}
+
+void TMonitorForm::RateChanged() {
+  ShowRate();
+}
+
+void TMonitorForm::ActiveSensing() {
+  SetActiveLamp(true);
+}
+
+void TMonitorForm::DumpTook(std::int32_t count) {
   // The count is shown once per event; nothing paints between its bytes.
   if (RecieveForm != nullptr)
-    RecieveForm->StRecv->setText(QString::fromStdString(DumpCountText(MonitorState.DumpCount)));
+    RecieveForm->StRecv->setText(QString::fromStdString(DumpCountText(count)));
+}
+
+void TMonitorForm::DumpFull() {
   // The rest of this reception does not fit: told once, and thru goes on.
-  if (result.TellFull) SetStatusText(QString::fromLatin1(kDumpFullText));
+  SetStatusText(QString::fromLatin1(kDumpFullText));
+}
+
+void TMonitorForm::Failure(TLiveFailure, const std::string& text) {
+  ReportInputError(text);
 }
 
 void TMonitorForm::ReportInputError(const std::string& text) {
@@ -1170,12 +1147,7 @@ void TMonitorForm::SaveLog1Click() {
 }
 
 void TMonitorForm::UpdateLogStatus() {
-  if (MidiInput1) {
-    const TMidiInput::TLossCounts counts = MidiInput1->LossCounts();
-    loss_.Update(TLossKind::RingOverflow, counts.RingOverflows);
-    loss_.Update(TLossKind::NoticeNotPosted, counts.NoticesNotPosted);
-    loss_.Update(TLossKind::BufferKept, counts.BuffersKept);
-  }
+  if (MidiInput1) live_.TakeLossCounts(*MidiInput1);
   auto show = [](QLabel* label, bool visible, const QString& text) {
     if (visible && label->text() != text) label->setText(text);
     if (label->isVisibleTo(label->parentWidget()) != visible) label->setVisible(visible);
@@ -1186,7 +1158,7 @@ void TMonitorForm::UpdateLogStatus() {
   const QString held =
       Memo1->Frozen() ? QStringLiteral("Paused: %1 new") : QStringLiteral("Scrolled back: %1 new");
   show(Lpaused, holding, holding ? held.arg(shown_.End() - heldFrom_) : QString());
-  const std::uint64_t lost = loss_.Total();
+  const std::uint64_t lost = live_.Loss().Total();
   show(Llost, lost > 0, lost > 0 ? QStringLiteral("Lost: %1").arg(lost) : QString());
   const std::uint64_t hidden = shown_.Hidden();
   show(Lfiltered, hidden > 0,
@@ -1256,6 +1228,7 @@ void TMonitorForm::ApplyLogViewSettings() {
   LdecodedHeading->setVisible(viewSettings_.Decoded);
   MiddleC31->setChecked(viewSettings_.MiddleCIsC3);
   decodeOptions_.MiddleCIsC3 = viewSettings_.MiddleCIsC3;
+  live_.SetFilter(viewSettings_.Filter);
   if (!(viewSettings_.Filter == shown_.Filter())) {
     // The view's numbers change with the filter: a selection or a match of
     // the old numbering means nothing now, and a frozen picture is taken
@@ -1312,34 +1285,8 @@ bool TMonitorForm::FindInLog(bool forward) {
   return true;
 }
 
-void TMonitorForm::Measure(const TMyMidiEvent& event) {
-  const std::uint8_t status = event.StatusByte;
-  if (status == 0xF8 || (status >= 0xFA && status <= 0xFC)) {
-    tempo_.Feed(event);
-    if (status == 0xF8) {
-      clockSeen_ = true;
-      lastClockStamp_ = event.TimeStamp;
-      lastClockWallMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count();
-    } else {
-      Ltransport->setText(QString::fromLatin1(tempo_.TransportText()));
-      ShowTransport();
-    }
-  } else if (status == 0xF1) {
-    mtc_.Feed(event);
-    ShowRate();
-  } else if (status == 0xF0 && event.SysexData != nullptr) {
-    if (!TakeFullFrameMessage(MonitorState, mtc_, event, extras_.TempoAndRate)) return;
-    Ltc->setText(QString::fromStdString(TimecodeText(MonitorState)));
-    ShowRate();
-  }
-}
-
 void TMonitorForm::ShowRate() {
-  QString text = QString::fromLatin1(mtc_.RateText());
-  if (!text.isEmpty() && mtc_.Direction() != TMtcDirection::Unknown)
-    text += QStringLiteral(", ") + QString::fromLatin1(mtc_.DirectionText());
+  const QString text = QString::fromStdString(live_.RateText());
   if (Lrate->text() != text) Lrate->setText(text);
   // The small view's lines sit where it goes, and the timecode view has no
   // room under the time. In the normal view it takes the place of the small
@@ -1363,17 +1310,7 @@ void TMonitorForm::ShowExtras() {
 }
 
 void TMonitorForm::UpdateTempo() {
-  QString text;
-  if (clockSeen_) {
-    // The clock's own time base, carried on by the time passed since the
-    // last clock came: a clock that stops lets the tempo go.
-    const std::int64_t wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now().time_since_epoch())
-                                  .count();
-    const auto since = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
-        wall - lastClockWallMs_, 0, std::int64_t{TTempoMeter::kStaleAfterMs} * 2));
-    text = QString::fromStdString(tempo_.BpmText(lastClockStamp_ + since));
-  }
+  const QString text = QString::fromStdString(live_.TempoText(SteadyMilliseconds()));
   if (Ltempo->text() != text) Ltempo->setText(text);
   // Beside the lamp, off the 200-pixel timecode view's width.
   const bool visible = !text.isEmpty() && extras_.TempoAndRate && MonitorState.TcView == 0;
@@ -1393,12 +1330,14 @@ void TMonitorForm::ShowMenu1Click() {
 
 void TMonitorForm::TempoRate1Click() {
   extras_.TempoAndRate = TempoRate1->isChecked();
+  live_.FollowFullFrame = extras_.TempoAndRate;
   SaveViewExtras();
   ShowExtras();
 }
 
 void TMonitorForm::ThruAll1Click() {
   extras_.ThruAll = ThruAll1->isChecked();
+  live_.ThruAll = extras_.ThruAll;
   SaveViewExtras();
 }
 
@@ -1502,25 +1441,14 @@ void TMonitorForm::OpenSYX1Click() {
   OpenDialog1->FileName = MonitorState.SysexFileName;
   if (!OpenDialog1->Execute(this)) return;
   MonitorState.SysexFileName = OpenDialog1->FileName;
-  // Only read, so a read-only file loads too.
-  SyxFile file = SyxFile::OpenForReading(SyxFilePath(MonitorState.SysexFileName));
-  const std::uint64_t size = file.Size();
-  SetStatusText(Counted(" File size: ", size));
-  // Refused before anything is stored: the dump in the buffer stays whole.
-  if (size > static_cast<std::uint64_t>(kDumpBufferSize))
-    throw std::runtime_error("The file holds " + std::to_string(size) +
-                             " bytes; the dump buffer takes at most " +
-                             std::to_string(kDumpBufferSize) + " bytes. Nothing was read.");
-  // Read whole before it replaces anything, so a failed read leaves the
-  // buffer as it was.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  for (std::size_t done = 0; done < bytes.size();) {
-    const std::size_t piece = std::min(kDumpChunk, bytes.size() - done);
-    file.Read(bytes.data() + done, piece);
-    done += piece;
-    Lwritten->setText(Counted("Bytes read: ", done));
-  }
-  file.Close();
+  // Refused before anything is stored, and read whole before it replaces
+  // anything: a failed read leaves the dump in the buffer as it was.
+  TDumpReadProgress progress;
+  progress.OnSize = [this](std::uint64_t size) { SetStatusText(Counted(" File size: ", size)); };
+  progress.OnRead = [this](std::size_t done) { Lwritten->setText(Counted("Bytes read: ", done)); };
+  const std::vector<std::uint8_t> bytes =
+      ReadDumpFile(SyxFilePath(MonitorState.SysexFileName), progress);
+  const std::uint64_t size = bytes.size();
   std::copy(bytes.begin(), bytes.end(), MonitorState.DumpBuffer.begin());
   // Save SYX writes DumpCount bytes: after an Open that is the loaded dump.
   MonitorState.DumpCount = static_cast<std::int32_t>(size);
@@ -1529,12 +1457,12 @@ void TMonitorForm::OpenSYX1Click() {
 
 void TMonitorForm::BRcSYXClick() {
   RefuseWhileSending();
-  MonitorState.Receiving = 1;
-  capture_.Begin(MonitorState);
+  live_.BeginReception();
   // Capture stops with the dialog, whatever way it closes.
   struct StopReceiving {
-    ~StopReceiving() { MonitorState.Receiving = 0; }
-  } stop;
+    TLiveInput& live;
+    ~StopReceiving() { live.EndReception(); }
+  } stop{live_};
   if (RecieveForm == nullptr) throw std::runtime_error("The reception dialog is not there");
   RecieveForm->StRecv->setText(QStringLiteral("0"));
   SetStatusText(QStringLiteral(" Waiting for Dump ... "));

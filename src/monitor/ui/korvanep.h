@@ -31,8 +31,10 @@
 #include "monitor/core/dumpcapture.h"
 #include "monitor/core/eventhistory.h"
 #include "monitor/core/inifile.h"
+#include "monitor/core/liveinput.h"
 #include "monitor/core/logsearch.h"
 #include "monitor/core/losscount.h"
+#include "monitor/core/monitorstate.h"
 #include "monitor/core/mtcstatus.h"
 #include "monitor/core/portwatch.h"
 #include "monitor/core/shownlines.h"
@@ -57,7 +59,7 @@ namespace korvane {
 class TSendSyxForm;
 class TSpincw0R;
 
-class TMonitorForm : public QMainWindow {
+class TMonitorForm : public QMainWindow, private TLiveSink {
   Q_OBJECT
 
  public:
@@ -222,7 +224,7 @@ class TMonitorForm : public QMainWindow {
   // stored in the settings file.
   void SetHistorySize(int size);
   const TEventHistory& History() const noexcept { return history_; }
-  std::uint64_t LostCount() const noexcept { return loss_.Total(); }
+  std::uint64_t LostCount() const noexcept { return live_.Loss().Total(); }
   // Takes in the ports' loss counts and sets the paused and lost texts; runs
   // on a timer too, as some losses come with no notification at all.
   void UpdateLogStatus();
@@ -303,17 +305,21 @@ class TMonitorForm : public QMainWindow {
   void SetActiveLamp(bool lit);
   void HourglassCursor();
   void NormalCursor();
-  void HandleWaitingEvents(TMidiInput& sender);
-  void QuarterFrame(const TMyMidiEvent& event);
-  void Capture(const TMyMidiEvent& event);
+  // What the road of an incoming message tells the window.
+  void LogEvent(const TMyMidiEvent& event, bool hidden) override;
+  void TimecodeChanged() override;
+  void RateChanged() override;
+  void TransportChanged() override;
+  void ActiveSensing() override;
+  void DumpTook(std::int32_t count) override;
+  void DumpFull() override;
+  void Failure(TLiveFailure where, const std::string& text) override;
   // Errors inside the input handler: once per text in the status bar.
   void ReportInputError(const std::string& text);
   // The lines logged during one handler call reach the view at once.
   void FlushLog();
   void LogHoldingChanged(bool holding);
   void SetHistorySizeFrom(const TIniText& ini);
-  // The tempo meter and the timecode's rate see every event, hidden or not.
-  void Measure(const TMyMidiEvent& event);
   void ShowRate();
   void ShowLogLines();
   void SaveLogViewSettings();
@@ -333,12 +339,10 @@ class TMonitorForm : public QMainWindow {
   TEventHistory history_;
   bool historyChanged_ = false;
   std::uint64_t heldFrom_ = 0;  // the history's end when the log was held
-  TLossCount loss_;
   QTimer* logStatusTimer_ = nullptr;
   QStringList smallPending_;  // the last two at most
   int smallPendingCount_ = 0;
   std::set<std::string> reportedInputErrors_;
-  TDumpCapture capture_;
   bool activeLampLit_ = false;
   QSize pendingOuter_;  // an outer size asked for before the frame was known
 
@@ -348,11 +352,9 @@ class TMonitorForm : public QMainWindow {
   std::optional<std::uint64_t> found_;  // view line of the current match
   TFindQuery findQuery_;
   bool findQueryValid_ = false;
-  TTempoMeter tempo_;
-  bool clockSeen_ = false;
-  std::uint32_t lastClockStamp_ = 0;  // the clock's time base
-  std::int64_t lastClockWallMs_ = 0;  // steady clock, when it came
-  TMtcStatus mtc_;
+  // One incoming message's road: timecode, lamp, capture, log, thru, tempo,
+  // rate and the loss count.
+  TLiveInput live_{MonitorState, MonitorState, &MonitorState, *this};
   TViewExtras extras_;
   int madeHeight_ = 0;  // the window's height as made, menu included
 };

@@ -21,7 +21,7 @@ class DumpCaptureTest : public ::testing::Test {
   }
 
   // The buffer is half a megabyte: not on the stack.
-  std::unique_ptr<TMonitorState> state_ = std::make_unique<TMonitorState>();
+  std::unique_ptr<TDumpBuffer> state_ = std::make_unique<TDumpBuffer>();
   TDumpCapture capture_;
 };
 

@@ -27,7 +27,7 @@ TEST(Timecode, QuarterFramesBuildTheTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TMonitorState state;
+    TQuarterFrames state;
     state.ShowFrames = c.frames ? 1 : 0;
     for (std::uint8_t d : c.data) TakeQuarterFrame(state, d);
     EXPECT_EQ(TimecodeText(state), c.shown);
@@ -51,7 +51,7 @@ TEST(Timecode, FullFrameSetsTheTimeAndQuarterFramesGoOnFromIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TMonitorState state;
+    TQuarterFrames state;
     state.ShowFrames = 1;
     TakeQuarterFrame(state, 0x09);  // something there before
     TakeFullFrame(state, c.time);
@@ -94,7 +94,7 @@ TEST(Timecode, FullFrameMessageCountsOnlyWhileTheRateIsShown) {
 }
 
 TEST(Timecode, AnIgnoredDataByteLeavesThePieceAndNibbleAsTheyWere) {
-  TMonitorState state;
+  TQuarterFrames state;
   EXPECT_TRUE(TakeQuarterFrame(state, 0x35));
   EXPECT_FALSE(TakeQuarterFrame(state, 0x80));
   EXPECT_EQ(state.QfPiece, 3);
