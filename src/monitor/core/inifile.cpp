@@ -1,5 +1,6 @@
 #include "monitor/core/inifile.h"
 
+#include "monitor/core/settings.h"
 #include "monitor/core/tempfile.h"
 
 #ifdef _WIN32
@@ -544,7 +545,8 @@ void WritePortNames(TIniText& ini, const TMonitorState& state) {
 }
 
 void LoadSettings() {
-  const TIniFile ini(SettingsFilePath());
+  Settings().Reload();
+  const TIniText& ini = Settings().Text();
   ReadSettings(ini, MonitorState);
   ReadPortNames(ini, MonitorState);
 }
@@ -555,11 +557,10 @@ void MakeSettingsFolder() {
 }
 
 void SaveSettings() {
-  MakeSettingsFolder();
-  TIniFile ini(SettingsFilePath());
-  WriteSettings(ini, MonitorState);
-  WritePortNames(ini, MonitorState);
-  ini.UpdateFile();
+  Settings().Change([](TIniText& ini) {
+    WriteSettings(ini, MonitorState);
+    WritePortNames(ini, MonitorState);
+  });
 }
 
 }  // namespace korvane

@@ -35,6 +35,7 @@
 #include "monitor/core/logfile.h"
 #include "monitor/core/monitorstate.h"
 #include "monitor/core/monprocs.h"
+#include "monitor/core/settings.h"
 #include "monitor/core/sysexsend.h"
 #include "monitor/core/syxfile.h"
 #include "monitor/core/timecode.h"
@@ -520,8 +521,8 @@ void TMonitorForm::MakeMenus() {
 void TMonitorForm::FormCreate() {
   InitFolders();
   LoadSettings();
-  SetHistorySizeFrom(TIniFile(SettingsFilePath()));
-  viewSettings_ = ReadLogViewSettings(TIniFile(SettingsFilePath()));
+  SetHistorySizeFrom(Settings().Text());
+  viewSettings_ = ReadLogViewSettings(Settings().Text());
   ApplyLogViewSettings();
   extras_ = ReadViewExtras(TIniFile(SettingsFilePath()));
   TempoRate1->setChecked(extras_.TempoAndRate);
@@ -1112,10 +1113,8 @@ void TMonitorForm::History1Click() {
 void TMonitorForm::SetHistorySize(int size) {
   ApplyHistorySize(static_cast<std::size_t>(std::max(size, 0)));
   // Only this key of section "Korvane" changes; the rest of the file stays.
-  MakeSettingsFolder();
-  TIniFile ini(SettingsFilePath());
-  WriteHistorySize(ini, history_.Capacity());
-  ini.UpdateFile();
+  const std::size_t capacity = history_.Capacity();
+  Settings().Change([capacity](TIniText& ini) { WriteHistorySize(ini, capacity); });
 }
 
 void TMonitorForm::SetHistorySizeFrom(const TIniText& ini) {
@@ -1217,9 +1216,7 @@ void TMonitorForm::SetMiddleCIsC3(bool c3) {
 
 void TMonitorForm::SaveLogViewSettings() {
   // Only these keys of section "Korvane" change; the rest of the file stays.
-  TIniFile ini(SettingsFilePath());
-  WriteLogViewSettings(ini, viewSettings_);
-  ini.UpdateFile();
+  Settings().Change([this](TIniText& ini) { WriteLogViewSettings(ini, viewSettings_); });
 }
 
 void TMonitorForm::ApplyLogViewSettings() {
@@ -1525,7 +1522,7 @@ void TMonitorForm::SendEnded(TSendSyxForm& form) {
 }
 
 int TMonitorForm::SendDelay() const {
-  return ReadSendDelay(TIniFile(SettingsFilePath()));
+  return ReadSendDelay(Settings().Text());
 }
 
 void TMonitorForm::SendDelay1Click() {
@@ -1536,10 +1533,7 @@ void TMonitorForm::SendDelay1Click() {
 
 void TMonitorForm::SetSendDelay(int milliseconds) {
   // Only this key of section "Korvane" changes; the rest of the file stays.
-  MakeSettingsFolder();
-  TIniFile ini(SettingsFilePath());
-  WriteSendDelay(ini, milliseconds);
-  ini.UpdateFile();
+  Settings().Change([milliseconds](TIniText& ini) { WriteSendDelay(ini, milliseconds); });
 }
 
 }  // namespace korvane

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <functional>
+#include <optional>
 
 #include "monitor/core/eventdecoder.h"
 #include "monitor/ui/filterdialog.h"
@@ -258,6 +260,54 @@ TEST_F(SeeingTest, RateDirectionAndFullFrame) {
   EXPECT_FALSE(Shown(form.Lrate));
   form.Small1->trigger();
   EXPECT_TRUE(Shown(form.Lrate));
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// On a first run the user's settings folder is not there yet: every view
+// choice makes it and is kept, none fails on the missing folder.
+TEST_F(SeeingTest, ViewChoicesOnAFirstRunMakeTheSettingsFolder) {
+  struct Case {
+    const char* item;
+    std::function<void(TMonitorForm&)> choose;
+    const char* kept;
+  };
+  const std::vector<Case> cases = {
+      {"Decoded", [](TMonitorForm& f) { f.Decoded1->trigger(); }, "Decoded=1"},
+      {"Hide Clock and Active Sensing", [](TMonitorForm& f) { f.HideClock1->trigger(); },
+       "EventFilter="},
+      {"Middle C as C3", [](TMonitorForm& f) { f.MiddleC31->trigger(); }, "MiddleCAsC3=1"},
+      {"Filter...",
+       [](TMonitorForm& f) {
+         f.AskFilter = [](const TEventFilter&) {
+           TEventFilter filter;
+           filter.HideClockAndSensing(true);
+           return std::optional<TEventFilter>(filter);
+         };
+         f.Filter1->trigger();
+       },
+       "EventFilter="},
+  };
+  const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(QFile::remove(QDir(folder_.path()).filePath(QStringLiteral("Korvane.ini"))));
+    const QString config = QDir(folder_.path()).filePath(QStringLiteral("config"));
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    TMonitorForm& form = Start();
+    c.choose(form);
+    qputenv("XDG_CONFIG_HOME", previous);
+    EXPECT_TRUE(reports_.empty()) << reports_.front();
+    QFile file(config + QStringLiteral("/Korvane/Korvane.ini"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_NE(file.readAll().toStdString().find(c.kept), std::string::npos);
+  }
 }
 
 }  // namespace
