@@ -524,7 +524,7 @@ void TMonitorForm::FormCreate() {
   SetHistorySizeFrom(Settings().Text());
   viewSettings_ = ReadLogViewSettings(Settings().Text());
   ApplyLogViewSettings();
-  extras_ = ReadViewExtras(TIniFile(SettingsFilePath()));
+  extras_ = ReadViewExtras(Settings().Text());
   TempoRate1->setChecked(extras_.TempoAndRate);
   ThruAll1->setChecked(extras_.ThruAll);
   live_.FollowFullFrame = extras_.TempoAndRate;
@@ -1340,10 +1340,7 @@ void TMonitorForm::ThruAll1Click() {
 
 void TMonitorForm::SaveViewExtras() {
   // Only these keys of section "Korvane" change; the rest of the file stays.
-  MakeSettingsFolder();
-  TIniFile ini(SettingsFilePath());
-  WriteViewExtras(ini, extras_);
-  ini.UpdateFile();
+  Settings().Change([this](TIniText& ini) { WriteViewExtras(ini, extras_); });
 }
 
 void TMonitorForm::KeepWindowSize() {
