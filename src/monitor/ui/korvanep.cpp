@@ -1392,145 +1392,31 @@ bool TMonitorForm::eventFilter(QObject* watched, QEvent* event) {
 // ---- The dump commands -----------------------------------------------------
 
 void TMonitorForm::BSaveSYXClick() {
-  // A dump starts with the system-exclusive status byte; nothing else is checked.
-  if (MonitorState.DumpBuffer[0] != 0xF0) {
-    ShowInformation("There is no valid Sysex-Message in the buffer");
-    return;
-  }
-  SaveSYXFile();
-}
-
-namespace {
-// Written or read in pieces of this size, so the label shows progress without
-// a label update per byte.
-constexpr std::size_t kDumpChunk = 64 * 1024;
-
-QString Counted(const char* text, std::uint64_t count) {
-  return QString::fromLatin1(text) + QString::number(count);
-}
-}  // namespace
-
-void TMonitorForm::SaveSYXFile() {
-  SaveDialog1->FileName = MonitorState.SysexFileName;
-  if (!SaveDialog1->Execute(this)) return;
-  MonitorState.SysexFileName = SaveDialog1->FileName;
-  SyxFile file = SyxFile::Create(SyxFilePath(MonitorState.SysexFileName));
-  SetStatusText(QStringLiteral("Writing File : ") +
-                QString::fromStdString(MonitorState.SysexFileName));
-  // DumpCount never passes the buffer's end: the capture stops there.
-  const auto count =
-      static_cast<std::size_t>(std::clamp(MonitorState.DumpCount, 0, kDumpBufferSize));
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t piece = std::min(kDumpChunk, count - done);
-    file.Write(MonitorState.DumpBuffer.data() + done, piece);
-    done += piece;
-    Lwritten->setText(Counted("Bytes written: ", done));
-  }
-  file.Close();
-  SetStatusText(Counted("Bytes written: ", count));
+  dump_.Save();
 }
 
 void TMonitorForm::OpenSYX1Click() {
-  RefuseWhileSending();
-  OpenDialog1->FileName = MonitorState.SysexFileName;
-  if (!OpenDialog1->Execute(this)) return;
-  MonitorState.SysexFileName = OpenDialog1->FileName;
-  // Refused before anything is stored, and read whole before it replaces
-  // anything: a failed read leaves the dump in the buffer as it was.
-  TDumpReadProgress progress;
-  progress.OnSize = [this](std::uint64_t size) { SetStatusText(Counted(" File size: ", size)); };
-  progress.OnRead = [this](std::size_t done) { Lwritten->setText(Counted("Bytes read: ", done)); };
-  const std::vector<std::uint8_t> bytes =
-      ReadDumpFile(SyxFilePath(MonitorState.SysexFileName), progress);
-  const std::uint64_t size = bytes.size();
-  std::copy(bytes.begin(), bytes.end(), MonitorState.DumpBuffer.begin());
-  // Save SYX writes DumpCount bytes: after an Open that is the loaded dump.
-  MonitorState.DumpCount = static_cast<std::int32_t>(size);
-  SetStatusText(Counted("Bytes read into buffer: ", size));
+  dump_.Open();
 }
 
 void TMonitorForm::BRcSYXClick() {
-  RefuseWhileSending();
-  live_.BeginReception();
-  // Capture stops with the dialog, whatever way it closes.
-  struct StopReceiving {
-    TLiveInput& live;
-    ~StopReceiving() { live.EndReception(); }
-  } stop{live_};
-  if (RecieveForm == nullptr) throw std::runtime_error("The reception dialog is not there");
-  RecieveForm->StRecv->setText(QStringLiteral("0"));
-  SetStatusText(QStringLiteral(" Waiting for Dump ... "));
-  // Its modal loop keeps dispatching the input port's notifications.
-  RecieveForm->exec();
-}
-
-// ---- Sending the dump back ------------------------------------------------
-
-void TMonitorForm::RefuseWhileSending() const {
-  if (Sending())
-    throw std::runtime_error(
-        "A dump is being sent from the buffer; wait for it to end or cancel it first.");
+  dump_.Receive();
 }
 
 void TMonitorForm::SendSYX1Click() {
-  if (Sending()) {
-    SendForm->raise();
-    return;
-  }
-  if (MonitorState.Receiving == 1)
-    throw std::runtime_error("A dump is being received into the buffer; it cannot be sent now.");
-  if (MidiOutput1->State() != TPortState::stOpen)
-    throw std::runtime_error(
-        "There is no output port open: choose one in the list of output ports to send the dump "
-        "to.");
-  const auto count =
-      static_cast<std::size_t>(std::clamp(MonitorState.DumpCount, 0, kDumpBufferSize));
-  auto* form = new TSendSyxForm(
-      *MidiOutput1, std::span<const std::uint8_t>(MonitorState.DumpBuffer.data(), count),
-      std::chrono::milliseconds(SendDelay()), this);
-  if (std::string refusal = form->Refusal(); !refusal.empty()) {
-    delete form;
-    throw std::runtime_error(refusal);
-  }
-  form->OnEnd = [this](TSendSyxForm& ended) { SendEnded(ended); };
-  SendForm = form;
-  SetStatusText(QStringLiteral("Sending SYX ..."));
-  form->Start();
-}
-
-void TMonitorForm::SendEnded(TSendSyxForm& form) {
-  SendForm = nullptr;
-  // Not deleted here: this runs inside the dialog's own call.
-  form.deleteLater();
-  const TSysexPacer& pacer = form.Pacer();
-  const QString summary = QString::fromStdString(pacer.SummaryText());
-  switch (pacer.State()) {
-    case TSysexPacer::TState::Finished:
-      SetStatusText(summary);
-      break;
-    case TSysexPacer::TState::Cancelled:
-      SetStatusText(QStringLiteral("Sending cancelled: ") + summary);
-      break;
-    default:
-      SetStatusText(summary);
-      ShowErrorReport(pacer.FailureText());
-      break;
-  }
-}
-
-int TMonitorForm::SendDelay() const {
-  return ReadSendDelay(Settings().Text());
+  dump_.Send();
 }
 
 void TMonitorForm::SendDelay1Click() {
-  if (!AskSendDelay) return;
-  const std::optional<int> delay = AskSendDelay(SendDelay());
-  if (delay) SetSendDelay(*delay);
+  dump_.AskSendDelay();
 }
 
 void TMonitorForm::SetSendDelay(int milliseconds) {
-  // Only this key of section "Korvane" changes; the rest of the file stays.
-  Settings().Change([milliseconds](TIniText& ini) { WriteSendDelay(ini, milliseconds); });
+  dump_.SetSendDelay(milliseconds);
+}
+
+int TMonitorForm::SendDelay() const {
+  return dump_.SendDelay();
 }
 
 }  // namespace korvane

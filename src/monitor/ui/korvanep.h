@@ -40,6 +40,7 @@
 #include "monitor/core/shownlines.h"
 #include "monitor/core/tempo.h"
 #include "monitor/core/viewextras.h"
+#include "monitor/ui/dumpcommands.h"
 #include "monitor/ui/filedialog.h"
 #include "platform/mididriver.h"
 
@@ -278,11 +279,7 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   // The size the user left the main window at, kept for the next start.
   void KeepWindowSize();
   void CloseFindBar();
-  // Asks for a file name and writes DumpCount bytes of the dump buffer.
-  void SaveSYXFile();
-  void SendEnded(TSendSyxForm& form);
-  // Refuses a command that would change the dump buffer while it is sent.
-  void RefuseWhileSending() const;
+  friend class TDumpCommands;
   void MakeInputPort();
   // Open one port on the named device; false when it did not open.
   bool OpenInputPort(const std::string& name);
@@ -357,6 +354,7 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   TLiveInput live_{MonitorState, MonitorState, &MonitorState, *this};
   TViewExtras extras_;
   int madeHeight_ = 0;  // the window's height as made, menu included
+  TDumpCommands dump_{*this};
 };
 
 // The main window, once the program has made it.
