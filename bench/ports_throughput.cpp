@@ -21,8 +21,8 @@
 
 #include "midi/midiin.h"
 #include "midi/midiout.h"
-#include "platform/common/device_io.h"
 #include "platform/builtin/driver.h"
+#include "platform/common/device_io.h"
 
 namespace korvane {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/scripted/scripted_driver.h"
 #include "midi/port_support.h"
+#include "platform/scripted/scripted_driver.h"
 
 namespace korvane {
 namespace {

@@ -6,6 +6,29 @@
 #include <utility>
 
 namespace korvane {
+
+Q_LOGGING_CATEGORY(lcPorts, "korvane.ports")
+Q_LOGGING_CATEGORY(lcInput, "korvane.input")
+Q_LOGGING_CATEGORY(lcReport, "korvane.report")
+
+void LogCaught(TLogCategory category, const char* doing) noexcept {
+  try {
+    const std::exception_ptr caught = std::current_exception();
+    if (!caught) return;
+    std::string cause = "unknown error";
+    try {
+      std::rethrow_exception(caught);
+    } catch (const std::exception& e) {
+      cause = e.what();
+    } catch (...) {
+    }
+    qCWarning(category).noquote() << QString::fromUtf8(doing) + QStringLiteral(": ") +
+                                         QString::fromStdString(cause);
+  } catch (...) {
+    // Not even the log could take it: nothing is left to tell it with.
+  }
+}
+
 namespace {
 ErrorReportHook& Hook() {
   static ErrorReportHook hook;
@@ -36,9 +59,11 @@ void RunGuarded(const std::function<void()>& command) noexcept {
     } catch (const std::exception& e) {
       ShowErrorReport(e.what());
     } catch (...) {
+      LogCaught(lcReport, "a command failed");
       ShowErrorReport("Unknown error");
     }
   } catch (...) {
+    LogCaught(lcReport, "the error report failed");
   }
 }
 

@@ -141,6 +141,7 @@ void TMonitorForm::MakeInputPort() {
   try {
     MidiInput1 = std::make_unique<TMidiInput>(driver_);
   } catch (const std::exception&) {
+    LogCaught(lcPorts, "making the input port");
     MidiInput1.reset();
   }
   if (MidiInput1) {
@@ -584,6 +585,8 @@ bool TMonitorForm::OpenInputPort(const std::string& name) {
       opened = MidiInput1->State() == TPortState::stOpen;
     }
   } catch (...) {
+    // The user sees the busy text; the cause goes to the log.
+    LogCaught(lcPorts, "opening the input port");
   }
   if (!opened && MidiInput1 && MidiInput1->State() == TPortState::stOpen) {
     // Opened but not started: give the device back, or the port would stay
@@ -591,6 +594,7 @@ bool TMonitorForm::OpenInputPort(const std::string& name) {
     try {
       MidiInput1->Close();
     } catch (...) {
+      LogCaught(lcPorts, "closing the input port that did not start");
     }
   }
   MonitorState.InClosed = opened ? 0 : 1;
@@ -604,6 +608,7 @@ bool TMonitorForm::OpenOutputPort(const std::string& name) {
     MidiOutput1->SetProductName(name);
     opened = MidiOutput1->Open();
   } catch (...) {
+    LogCaught(lcPorts, "opening the output port");
   }
   // The output has been open again: thru failures may be told anew.
   if (opened) reportedInputErrors_.clear();
@@ -622,6 +627,7 @@ void TMonitorForm::CloseDevs() {
     try {
       MidiInput1->Close();
     } catch (...) {
+      LogCaught(lcPorts, "closing the input port");
       failure = std::current_exception();
     }
     // A failing Close still leaves the input port closed.
@@ -637,6 +643,7 @@ void TMonitorForm::CloseDevs() {
     try {
       MidiOutput1->Close();
     } catch (...) {
+      LogCaught(lcPorts, "closing the output port");
       if (!failure) failure = std::current_exception();
     }
     if (MidiOutput1->State() != TPortState::stOpen) {
@@ -706,6 +713,7 @@ void TMonitorForm::RefreshPorts() {
     WatchOutput(told, outGone);
     if (!told.isEmpty()) SetStatusText(told.join(QStringLiteral("; ")));
   } catch (...) {
+    LogCaught(lcPorts, "looking at the port lists");
   }
 }
 
@@ -772,6 +780,7 @@ void TMonitorForm::WatchInput(QStringList& told, bool driverSaysGone) {
     try {
       MidiInput1->Close();
     } catch (...) {  // its device is gone: a failing close leaves nothing to do
+      LogCaught(lcPorts, "closing the input port whose device is gone");
     }
     MonitorState.InClosed = 1;
     SetLamp(lopen, false);
@@ -799,6 +808,7 @@ void TMonitorForm::WatchOutput(QStringList& told, bool driverSaysGone) {
     try {
       MidiOutput1->Close();
     } catch (...) {
+      LogCaught(lcPorts, "closing the output port whose device is gone");
     }
     MonitorState.OutClosed = 1;
     SetLamp(lout, false);
@@ -982,12 +992,14 @@ void TMonitorForm::MIDIInput1MidiInput(TMidiInput& sender) {
     live_.TakeFrom(sender, [] { return PumpTurnOverdue(); });
   } catch (...) {
     // Out of memory for an event or a line: what was in hand is dropped.
+    LogCaught(lcInput, "taking input");
   }
   --handlerDepth_;
   if (handlerDepth_ == 0) {
     try {
       FlushLog();
     } catch (...) {
+      LogCaught(lcInput, "showing the new lines");
       smallPending_.clear();
       smallPendingCount_ = 0;
     }

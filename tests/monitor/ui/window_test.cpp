@@ -380,3 +380,33 @@ TEST_F(WindowTest, FileDialogsCanBeAnsweredWithoutAPerson) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+std::vector<std::string>* gLogged = nullptr;
+
+// A port that fails to start shows the user the fixed text, and the driver's
+// own words reach the log under "korvane.ports".
+TEST_F(WindowTest, APortFailureKeepsItsCauseInTheLog) {
+  std::vector<std::string> logged;
+  gLogged = &logged;
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+        if (gLogged != nullptr && context.category != nullptr)
+          gLogged->push_back(std::string(context.category) + " " + text.toStdString());
+      });
+  TMonitorForm& form = Start();
+  form.Close1->trigger();
+  driver_->Fail("midiInStart", kMidiErrNotReady);
+  form.Open1->trigger();
+  qInstallMessageHandler(previous);
+  gLogged = nullptr;
+  EXPECT_EQ(form.Lmess->text(), "In Device is al in gebruik !!");
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back().rfind("korvane.ports opening the input port: ", 0), 0u) << logged.back();
+  EXPECT_GT(logged.back().size(), std::string("korvane.ports opening the input port: ").size());
+}
+
+}  // namespace
+}  // namespace korvane
