@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/eventloop.h"
+#include "cli/inputkeeper.h"
 #include "cli/output.h"
 #include "midi/circbuf.h"
 #include "midi/midiin.h"
@@ -143,6 +144,15 @@ class TSession {
       throw std::runtime_error("cannot start input port " + Quoted(name) + ": " + e.what());
     }
     return input;
+  }
+
+  // The input of that name from the lists read anew: a port that went away
+  // and came back may stand elsewhere in them now.
+  std::unique_ptr<TMidiInput> OpenInputNamed(const std::string& name, bool sysexOnly) {
+    inputs_ = InputDeviceNames(*driver_);
+    const int index = IndexOfName(inputs_, name);
+    if (index < 0) throw std::runtime_error("no input port " + Quoted(name));
+    return OpenInput(static_cast<std::uint32_t>(index), sysexOnly);
   }
 
   std::unique_ptr<TMidiOutput> OpenOutput(std::uint32_t index) {
@@ -337,6 +347,7 @@ int RunMonitor(const TOptions& options) {
   TOutput out(kStdout);
   std::unique_ptr<TMidiOutput> thru;
   if (thruIndex) thru = session.OpenOutput(*thruIndex);
+  const std::string inName = session.Inputs()[inIndex];
   std::unique_ptr<TMidiInput> input = session.OpenInput(inIndex, false);
   std::string ends = "Ctrl+C ends";
   if (options.Count || options.DurationSeconds) {
@@ -386,10 +397,22 @@ int RunMonitor(const TOptions& options) {
   TLiveInput live(flags, timecode, nullptr, sink);
   live.SetFilter(filter);
   live.SetThru(thru.get());
-  input->OnMidiInput = [&](TMidiInput& port) {
+  auto onInput = [&](TMidiInput& port) {
     if (!writing() || countReached()) return;
     live.TakeFrom(port, [&] { return !writing() || countReached(); });
   };
+  input->OnMidiInput = onInput;
+  // Every kind of loss the window counts: a full ring, a notification that
+  // could not be posted, a buffer the driver kept; taken from each port
+  // before it closes, a lost one included.
+  TInputKeeper keeper(
+      session.Driver(), inName, std::move(input),
+      [&](const std::string& name) {
+        auto reopened = session.OpenInputNamed(name, false);
+        reopened->OnMidiInput = onInput;
+        return reopened;
+      },
+      Note, [&](TMidiInput& port) { live.TakeLossCounts(port); });
 
   const auto end = options.DurationSeconds
                        ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -397,24 +420,24 @@ int RunMonitor(const TOptions& options) {
                        : Clock::time_point::max();
   while (!session.Loop().Stopped() && writing() && !countReached() && Clock::now() < end) {
     const bool timed = out.Pending() && !out.Interactive();
-    session.Loop().Turn(std::min(end, timed ? out.Due() : Clock::now() + 60s));
+    session.Loop().Turn(std::min({end, timed ? out.Due() : Clock::now() + 60s, keeper.NextLook()}));
+    if (Clock::now() >= keeper.NextLook()) keeper.Look(Clock::now());
     try {
       if (out.Pending() && (out.Interactive() || Clock::now() >= out.Due())) out.Flush();
     } catch (const std::system_error& e) {
       writeFailed(e);
     }
   }
-  input->OnMidiInput = nullptr;
+  if (keeper.Input() != nullptr) keeper.Input()->OnMidiInput = nullptr;
   try {
     if (writing()) out.Flush();
   } catch (const std::system_error& e) {
     writeFailed(e);
   }
-  // Every kind of loss the window counts: a full ring, a notification that
-  // could not be posted, a buffer the driver kept.
-  live.TakeLossCounts(*input);
-  Note(LiveSummaryText(live.Counts(), live.Loss().Total(), !filter.IsEmpty()));
-  input->Close();
+  const std::string away = keeper.AwayText(Clock::now());
+  keeper.Close();
+  Note(LiveSummaryText(live.Counts(), live.Loss().Total(), !filter.IsEmpty()) +
+       (away.empty() ? std::string() : ", " + away));
   if (thru) thru->Close();
   if (!writeError.empty()) throw std::runtime_error(writeError);
   return 0;
@@ -488,6 +511,7 @@ int RunCapture(const TOptions& options) {
   } catch (const std::exception& e) {
     throw std::runtime_error(FileError(path, e));
   }
+  const std::string inName = session.Inputs()[inIndex];
   std::unique_ptr<TMidiInput> input = session.OpenInput(inIndex, true);
   Note("waiting for system-exclusive data on " + Quoted(session.Inputs()[inIndex]) +
        "; Ctrl+C ends" +
@@ -504,9 +528,20 @@ int RunCapture(const TOptions& options) {
   TQuarterFrames timecode;
   TLiveInput live(flags, timecode, dump.get(), sink);
   live.BeginReception();
-  input->OnMidiInput = [&](TMidiInput& port) {
+  auto onInput = [&](TMidiInput& port) {
     if (!sink.full) live.TakeFrom(port, [&] { return sink.full; });
   };
+  input->OnMidiInput = onInput;
+  TInputKeeper keeper(
+      session.Driver(), inName, std::move(input),
+      [&](const std::string& name) {
+        auto reopened = session.OpenInputNamed(name, true);
+        reopened->OnMidiInput = onInput;
+        return reopened;
+      },
+      Note, [&](TMidiInput& port) { live.TakeLossCounts(port); });
+  // An input that goes away after the dump began may have cut it short.
+  bool cut = false;
 
   const auto timeout = options.TimeoutSeconds
                            ? std::chrono::duration_cast<Clock::duration>(
@@ -515,16 +550,19 @@ int RunCapture(const TOptions& options) {
   while (!session.Loop().Stopped() && !sink.full) {
     const auto until =
         timeout == Clock::duration::max() ? Clock::now() + 60s : sink.lastByte + timeout;
-    session.Loop().Turn(until);
+    session.Loop().Turn(std::min(until, keeper.NextLook()));
+    if (Clock::now() >= keeper.NextLook()) {
+      keeper.Look(Clock::now());
+      if (keeper.Away() && dump->DumpCount > 0) cut = true;
+    }
     if (timeout != Clock::duration::max() && Clock::now() >= sink.lastByte + timeout) break;
   }
-  input->OnMidiInput = nullptr;
+  const std::string away = keeper.AwayText(Clock::now());
+  keeper.Close();
   // A dropped buffer or message leaves a hole in the dump: the file is still
   // written, but the capture does not count as done. Bytes beyond the
   // buffer's end are told as the full buffer, not as a hole.
-  live.TakeLossCounts(*input);
   const std::uint64_t lost = live.Loss().Total() - live.Loss().Of(TLossKind::DumpOverflow);
-  input->Close();
 
   // Nothing at all is a failed capture in its own words (a script that
   // waited for a dump must see it failed); bytes that are no dump are told
@@ -550,7 +588,12 @@ int RunCapture(const TOptions& options) {
     throw std::runtime_error("the input overflowed and " + std::to_string(lost) +
                              " messages were lost: the " + std::to_string(count) +
                              " bytes written to " + path + " are not the whole dump");
-  Note(std::to_string(count) + " bytes written to " + path);
+  if (cut)
+    throw std::runtime_error("the input was disconnected during the dump (" + away + "): the " +
+                             std::to_string(count) + " bytes written to " + path +
+                             " may not be the whole dump");
+  Note(std::to_string(count) + " bytes written to " + path +
+       (away.empty() ? std::string() : "; " + away));
   return 0;
 }
 
@@ -596,6 +639,12 @@ int RunSend(const TOptions& options) {
     }
     const TSysexPacer::TAction action = pacer.Next(Clock::now());
     if (action.Kind == TSysexPacer::TAction::TKind::Send) {
+      // A port that went away takes what is sent to it without a word.
+      if (session.Driver().midiOutIsGone(output->Handle())) {
+        pacer.Fail("output " + Quoted(session.Outputs()[outIndex]) + " disconnected");
+        progress();
+        continue;
+      }
       try {
         output->SendLong(action.Bytes.data(), static_cast<std::uint16_t>(action.Bytes.size()));
         pacer.MessageSent(Clock::now());
