@@ -704,7 +704,8 @@ void TMonitorForm::RefreshPorts() {
     const bool due = listPoll_.Due(driver_.DeviceListGeneration(), now);
     const bool inGone = InputGone();
     const bool outGone = OutputGone();
-    if (!due && !inGone && !outGone) return;
+    const std::string systemText = systemWatch_.Look(driver_.MidiSystemMissing());
+    if (!due && !inGone && !outGone && systemText.empty()) return;
     std::vector<std::string> inputs = InputDeviceNames(driver_);
     std::vector<std::string> outputs = OutputDeviceNames(driver_);
     if (!MidiInput1 && !inputs.empty()) MakeInputPort();
@@ -713,6 +714,7 @@ void TMonitorForm::RefreshPorts() {
     QStringList told;
     WatchInput(told, inGone);
     WatchOutput(told, outGone);
+    if (!systemText.empty()) told << QString::fromStdString(systemText);
     if (!told.isEmpty()) SetStatusText(told.join(QStringLiteral("; ")));
   } catch (...) {
     LogCaught(lcPorts, "looking at the port lists");

@@ -331,6 +331,7 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   bool inLost_ = false;  // closed because its device vanished: reopened when it is back
   bool outLost_ = false;
   TListPoll listPoll_;
+  TSystemWatch systemWatch_;
 
   int handlerDepth_ = 0;  // > 0 while MIDIInput1MidiInput runs
   TEventHistory history_;
