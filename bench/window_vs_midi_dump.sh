@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The window against jack_midi_dump, JACK's own console monitor: one JACK
+# The window against jack_midi_dump, JACK's own console monitor: a JACK
 # dummy server, one stream of short messages at a fixed rate fed to both at
 # once. The window runs under xvfb-run in a folder of its own whose
 # Korvane.ini chooses its input by name (the feed's port) and its thru output
@@ -37,17 +37,27 @@ done
 work=$(mktemp -d /tmp/korvane-bench-XXXXXX)
 server=korvane-wbench-$$
 export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1 KORVANE_MIDI_API=jack
-pids=()
+jackd_pid= window_pid= xvfb_pid= dump_pid= feed_pid=
 cleanup() {
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  stop_all
+  # A server of the same name takes over the entry a server stopped under
+  # its clients may have left; alone, it leaves none when it stops.
+  start_server && stop_all
   [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
-jackd --no-realtime -n "$server" -d dummy -r 48000 -p "$period" >"$work/jackd.log" 2>&1 &
-pids+=("$!")
-for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+# A server of its own for every run, stopped before its clients (killed,
+# the window closes nothing). One so stopped may leave its entry in JACK's
+# table of servers, which a later server of the same name clears.
+start_server() {
+  jackd --no-realtime -n "$server" -d dummy -r 48000 -p "$period" >>"$work/jackd.log" 2>&1 &
+  jackd_pid=$!
+  for _ in $(seq 300); do jack_lsp >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "the JACK server did not start (see $work/jackd.log)" >&2
+  KEEP=1
+  return 1
+}
 
 # CPU time of a process so far, in nanoseconds: the sum over its threads,
 # finer than the clock ticks of /proc/PID/stat.
@@ -68,28 +78,25 @@ wait_port() {  # PORT: until the server lists it (60 s at most)
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
-# Starts the feed (RATE SECONDS CONNECTIONS), the window listening to it
+# Starts a server, the feed (RATE SECONDS CONNECTIONS), the window listening to it
 # and jack_midi_dump connected to it, in a fresh folder $d; sets feed_pid,
 # window_pid and dump_pid. The feed starts playing once both listen.
 start_all() {
   d=$work/run
   rm -rf "$d" && mkdir -p "$d"
+  start_server
   printf '[Korvane]\nInName=kvbfeed:out\nOutName=Korvane Thru\n' >"$d/Korvane.ini"
   "$feed" kvbfeed "$1" "$2" "$3" >"$d/feed.out" 2>&1 &
   feed_pid=$!
-  pids+=("$feed_pid")
   wait_for "$d/feed.out" ready
   # The window's own PID, not xvfb-run's: the shell in between becomes it.
   (cd "$d" && exec xvfb-run -a -s "-screen 0 1280x1024x24" \
     sh -c 'echo $$ >window.pid; exec "$0"' "$window" >"$d/window.out" 2>&1) &
   xvfb_pid=$!
-  pids+=("$xvfb_pid")
   wait_for "$d/window.pid" '[0-9]'
   window_pid=$(cat "$d/window.pid")
-  pids+=("$window_pid")
   jack_midi_dump kvbdump >"$d/dump.out" 2>&1 &
   dump_pid=$!
-  pids+=("$dump_pid")
   wait_port kvbdump:input
   jack_connect kvbfeed:out kvbdump:input
   # The window is listening once the feed's port has two connections.
@@ -99,10 +106,17 @@ start_all() {
   done
 }
 
-stop_all() {
-  kill -TERM "$window_pid" "$dump_pid" "$feed_pid" 2>/dev/null || true
+stop_all() {  # ends what start_all started, the server first
+  local p
+  if [ -n "$jackd_pid" ]; then
+    kill -TERM "$jackd_pid" 2>/dev/null || true
+    wait "$jackd_pid" 2>/dev/null || true
+  fi
+  # Before its PID is known the window goes with its X server.
+  for p in ${window_pid:-$xvfb_pid} $dump_pid $feed_pid; do kill -TERM "$p" 2>/dev/null || true; done
   # xvfb-run ends with the window and takes its X server down.
-  wait "$xvfb_pid" "$dump_pid" "$feed_pid" 2>/dev/null || true
+  for p in $xvfb_pid $dump_pid $feed_pid; do wait "$p" 2>/dev/null || true; done
+  jackd_pid= window_pid= xvfb_pid= dump_pid= feed_pid=
 }
 
 one_run() {  # RATE -> "sent dump_received window_us_per_msg dump_us_per_msg ratio"
