@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -50,11 +52,6 @@ using namespace std::chrono_literals;
 constexpr char kLoopbackName[] = "Korvane Loopback";
 constexpr int kStdout = 1;
 constexpr int kStderr = 2;
-#ifdef _WIN32
-constexpr int kNoInherit = O_NOINHERIT;
-#else
-constexpr int kNoInherit = O_CLOEXEC;
-#endif
 // Input buffers for system-exclusive data: more than the window's 16, so a
 // burst of dump messages never finds the driver without one.
 constexpr std::uint16_t kSysexBufferCount = 64;
@@ -274,20 +271,70 @@ TEventFilter LogFilter(const TOptions& options) {
   return TEventFilter(classes, static_cast<std::uint16_t>(~shown & kAllChannelsMask));
 }
 
-// Makes sure the file can be written before a reception starts, without
-// changing it: a wrong folder should show before the dump is played, not
-// after it is lost.
-void CheckWritable(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | kNoInherit);
-  bool made = false;
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | kNoInherit, 0644);
-    made = fd >= 0;
-  }
-  if (fd < 0) throw EInOutError(InOutCodeFromErrno(errno));
-  ::close(fd);
-  if (made) ::unlink(path.c_str());
+#ifndef _WIN32
+// A named pipe or a device: written directly, never through a temporary file.
+bool IsPipeOrDevice(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
+#endif
+
+// Makes sure the dump can be saved before a reception starts, without
+// changing anything: a wrong folder should show before the dump is played,
+// not after it is lost. A file is saved through a temporary one beside it,
+// so making (and dropping) one is the test. A pipe is not opened here: that
+// would wait for a reader, and closing it would end the reader's input.
+void CheckWritable(const std::string& path) {
+#ifndef _WIN32
+  if (IsPipeOrDevice(path)) {
+    if (::access(path.c_str(), W_OK) != 0) throw EInOutError(InOutCodeFromErrno(errno));
+    return;
+  }
+#endif
+  SyxFile::Create(path);
+}
+
+#ifndef _WIN32
+// A pipe or device written without ever blocking the one thread: the wait
+// for a reader, or for one that reads slowly, watches the signals too, so
+// Ctrl+C ends it.
+void WriteDirectly(TEventLoop& loop, const std::string& path, const std::uint8_t* data,
+                   std::size_t count) {
+  bool told = false;
+  auto tellWaiting = [&] {
+    if (!told) Note("waiting for a program to read " + path + "; Ctrl+C ends");
+    told = true;
+  };
+  int fd = -1;
+  for (;;) {
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) break;
+    // ENXIO: a pipe that nobody has open for reading yet. No event tells
+    // when one comes, so the open is tried again now and then.
+    if (errno != ENXIO) throw EInOutError(InOutCodeFromErrno(errno));
+    tellWaiting();
+    if (loop.WaitFor(-1, 0, Clock::now() + 100ms) == TEventLoop::TWait::Signal)
+      throw std::runtime_error("ended before anyone read the pipe; nothing was written");
+  }
+  struct TCloser {
+    int fd;
+    ~TCloser() { ::close(fd); }
+  } closer{fd};
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t n = ::write(fd, data + done, count - done);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) throw EInOutError(InOutCodeFromErrno(errno));
+    tellWaiting();
+    if (loop.WaitFor(fd, POLLOUT, Clock::time_point::max()) == TEventLoop::TWait::Signal)
+      throw std::runtime_error("ended with " + std::to_string(done) + " of " +
+                               std::to_string(count) + " bytes written");
+  }
+}
+#endif
 
 std::string FormatSeconds(double seconds) {
   char text[32];
@@ -575,9 +622,17 @@ int RunCapture(const TOptions& options) {
   if (dump->DumpBuffer[0] != 0xF0) throw std::runtime_error(kNoValidSysexText);
   const auto count = static_cast<std::size_t>(std::clamp(dump->DumpCount, 0, kDumpBufferSize));
   try {
-    SyxFile file = SyxFile::Create(path);
-    file.Write(dump->DumpBuffer.data(), count);
-    file.Close();
+#ifndef _WIN32
+    if (IsPipeOrDevice(path)) {
+      WriteDirectly(session.Loop(), path, dump->DumpBuffer.data(), count);
+    } else
+#endif
+    {
+      // The old file stays whole until the new one is complete.
+      SyxFile file = SyxFile::Create(path);
+      file.Write(dump->DumpBuffer.data(), count);
+      file.Close();
+    }
   } catch (const std::exception& e) {
     throw std::runtime_error(FileError(path, e));
   }
