@@ -1,6 +1,8 @@
 #include "monitor/ui/filedialog.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QStringList>
 #include <utility>
 
@@ -22,6 +24,17 @@ std::string QtFilterText(const std::string& filter) {
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
     entries << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(u';', u' '));
   return entries.join(QStringLiteral(";;")).toStdString();
+}
+
+bool ConfirmReplace(QWidget* parent, const std::string& path) {
+  const QString name = QString::fromStdString(path);
+  // A pipe or a device is written to, not replaced.
+  if (!QFileInfo(name).isFile()) return true;
+  const QMessageBox::StandardButton answer = QMessageBox::question(
+      parent, QStringLiteral("Confirm Save As"),
+      QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(name),
+      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  return answer == QMessageBox::Yes;
 }
 
 bool TFileDialog::Execute(QWidget* parent) {
