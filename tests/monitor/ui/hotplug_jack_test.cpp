@@ -189,7 +189,7 @@ TEST_F(HotplugJackTest, AServerThatStopsAndStartsAgainEndsWithThePortReopened) {
 TEST_F(HotplugJackTest, AServerStartedAfterTheWindowIsFoundAndToldOf) {
   form_.reset();
   driver_.reset();
-  jackd_->Stop();
+  server_->Stop();
   driver_ = CreateMidiDriver();
   form_ = std::make_unique<TMonitorForm>(*driver_);
   form_->show();
