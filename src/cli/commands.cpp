@@ -218,7 +218,8 @@ class TConsoleLog : public TTextLog {
   TOnceReporter& report_;
 };
 
-// Every message into the Standard MIDI File being recorded.
+// What the road tells while it records: failures only, as the road hands
+// every message to the recording itself.
 class TRecordSink : public TLiveSink {
  public:
   explicit TRecordSink(TOnceReporter& report) : report_(report) {}
