@@ -17,9 +17,9 @@ constexpr char kMidiFilter[] = "MIDI Files|*.mid|All Files|*.*";
 }  // namespace
 
 TRecordingController::TRecordingController(QWidget* window, QMenu* fileMenu, QStatusBar* statusBar,
-                                           const TEventHistory& history,
+                                           TLiveInput& live, const TEventHistory& history,
                                            std::function<void(const QString&)> tell)
-    : QObject(window), window_(window), history_(history), tell_(std::move(tell)) {
+    : QObject(window), window_(window), live_(live), history_(history), tell_(std::move(tell)) {
   RecordMidiFile1 = fileMenu->addAction(QStringLiteral("Record MIDI File..."));
   SaveHistoryMidiFile1 = fileMenu->addAction(QStringLiteral("Save History as MIDI File..."));
   connect(RecordMidiFile1, &QAction::triggered, this,
