@@ -225,17 +225,17 @@ class TConsoleLog : public TTextLog {
   TOnceReporter& report_;
 };
 
-// Every message into the Standard MIDI File being recorded.
+// What the road tells while it records: failures only, as the road hands
+// every message to the recording itself.
 class TRecordSink : public TLiveSink {
  public:
-  TRecordSink(TMidiFileRecorder& recorder, TOnceReporter& report)
-      : recorder_(recorder), report_(report) {}
+  explicit TRecordSink(TOnceReporter& report) : report_(report) {}
 
-  void LogEvent(const TMyMidiEvent& event, bool) override { recorder_.Add(event); }
+  // The road hands every message to the recording itself.
+  void LogEvent(const TMyMidiEvent&, bool) override {}
   void Failure(TLiveFailure, const std::string& text) override { report_(text); }
 
  private:
-  TMidiFileRecorder& recorder_;
   TOnceReporter& report_;
 };
 
@@ -513,11 +513,11 @@ int RunRecord(const TOptions& options) {
   // Every message goes into the file, Active Sensing and quarter frames too.
   // With --count, the rest of a system-exclusive message still belongs to
   // the last one counted.
-  TRecordSink sink(recorder, report);
+  TRecordSink sink(report);
   TInputFlags flags;
-  flags.ShowActiveSensing = 1;
   TQuarterFrames timecode;
   TLiveInput live(flags, timecode, nullptr, sink);
+  live.SetRecording(&recorder);
   input->OnMidiInput = [&](TMidiInput& port) {
     if (countReached() || recorder.Failed()) return;
     live.TakeFrom(port, [&] { return countReached() || recorder.Failed(); });

@@ -53,6 +53,7 @@ bool TFileDialog::Execute(QWidget* parent) {
   if (!FileName.empty()) dialog.selectFile(QString::fromStdString(FileName));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   FileName = dialog.selectedFiles().constFirst().toStdString();
+  FilterIndex = static_cast<int>(dialog.nameFilters().indexOf(dialog.selectedNameFilter())) + 1;
   return true;
 }
 

@@ -27,6 +27,7 @@ class TFileDialog {
   bool OverwritePrompt = false;
   bool HideReadOnly = false;
   bool CreatePrompt = false;
+  int FilterIndex = 1;  // the filter chosen, counted from 1, after Execute
 };
 
 // Stands in for every dialog's Execute; returns what Execute returns.
