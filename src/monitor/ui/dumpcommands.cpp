@@ -14,8 +14,8 @@
 #include "monitor/core/sysexsend.h"
 #include "monitor/core/syxfile.h"
 #include "monitor/ui/errorreport.h"
-#include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
 #include "monitor/ui/filedialog.h"
+#include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
 #include "monitor/ui/recievef.h"
 #include "monitor/ui/sendsyxf.h"
 #include "monitor/ui/winfuncties.h"
