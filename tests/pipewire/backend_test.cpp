@@ -26,24 +26,10 @@ namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::JackPortEndingIn;
 using testing::Process;
 using testing::Recorder;
 using Clock = std::chrono::steady_clock;
-
-std::string JackPortEndingIn(const std::string& suffix, std::chrono::milliseconds limit = 10s) {
-  const auto until = Clock::now() + limit;
-  do {
-    Process lsp({"jack_lsp"});
-    lsp.Finish(10s);
-    std::istringstream ports(lsp.out);
-    for (std::string line; std::getline(ports, line);) {
-      if (line.size() >= suffix.size() &&
-          line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
-        return line;
-    }
-  } while (Clock::now() < until);
-  return "";
-}
 
 int InputNumber(MidiDriver& driver, const std::string& name) {
   const std::uint32_t count = driver.midiInGetNumDevs();

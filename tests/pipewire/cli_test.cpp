@@ -18,21 +18,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string JackPortEndingIn(const std::string& suffix, std::chrono::milliseconds limit = 10s) {
-  const auto until = Clock::now() + limit;
-  do {
-    Process lsp({"jack_lsp"});
-    lsp.Finish(10s);
-    std::istringstream ports(lsp.out);
-    for (std::string line; std::getline(ports, line);) {
-      if (line.size() >= suffix.size() &&
-          line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
-        return line;
-    }
-  } while (Clock::now() < until);
-  return "";
-}
-
 bool Connect(const std::string& from, const std::string& to) {
   Process connect({"jack_connect", from, to});
   return connect.Finish() == 0;

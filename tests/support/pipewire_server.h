@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/cli_process.h"
+
 namespace korvane::testing {
 
 inline bool ProgramInPath(const std::string& program) {
@@ -169,5 +171,23 @@ class PipeWireServer {
   pid_t pid_ = -1;
   std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
 };
+
+// The first port of the running server whose name ends in `suffix`, or ""
+// when none shows up within `limit`.
+inline std::string JackPortEndingIn(const std::string& suffix,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    Process lsp({"jack_lsp"});
+    lsp.Finish(std::chrono::seconds(10));
+    std::istringstream ports(lsp.out);
+    for (std::string line; std::getline(ports, line);) {
+      if (line.size() >= suffix.size() &&
+          line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return line;
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  return "";
+}
 
 }  // namespace korvane::testing
