@@ -170,8 +170,8 @@ TEST_F(AlsaDriverTest, StampsFollowTheSendersSchedule) {
   }
 }
 
-// Reading a port is one more subscription: a listener already connected to
-// the same sender keeps every message.
+// Watching a port subscribes beside whoever already reads it: the other
+// listener still gets every message.
 TEST_F(AlsaDriverTest, ReadingAPortTakesNothingFromItsOtherListeners) {
   Process listener({PeerPath(), "listen", "kvother"});
   ASSERT_TRUE(listener.OutContains("ready")) << listener.err;

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -30,6 +31,7 @@
 #include "controls/colors.h"
 #include "controls/spincw0r.h"
 #include "midi/mididefs.h"
+#include "monitor/core/csvlog.h"
 #include "monitor/core/dumpfile.h"
 #include "monitor/core/inifile.h"
 #include "monitor/core/logfile.h"
@@ -112,6 +114,9 @@ TMonitorForm::TMonitorForm(MidiDriver& driver, QWidget* parent)
   MakeComponents();
   MakeMenus();
   setWindowIcon(ProgramIcon());
+  // Its items come after the File menu's others.
+  Recording = new TRecordingController(this, File1, StatusBar, live_, history_,
+                                       [this](const QString& text) { SetStatusText(text); });
   // The client area as made (status bar included); the menu comes on top.
   madeHeight_ = kClientHeight + MainMenu1->sizeHint().height();
   resize(kClientWidth, madeHeight_);
@@ -132,6 +137,9 @@ TMonitorForm::~TMonitorForm() {
   // half torn down.
   MidiInput1.reset();
   MidiOutput1.reset();
+  // The recording finishes its file while the road it hangs on still exists.
+  delete Recording;
+  Recording = nullptr;
   if (MonitorForm == this) MonitorForm = nullptr;
 }
 
@@ -376,7 +384,8 @@ void TMonitorForm::MakeComponents() {
   SaveDialog1->HideReadOnly = true;
   SaveLogDialog1 = std::make_unique<TFileDialog>(TFileDialogKind::Save);
   SaveLogDialog1->Title = "Save Log";
-  SaveLogDialog1->Filter = "Text files|*.txt|All Files|*.*";
+  // The log as plain text, or as CSV for a spreadsheet.
+  SaveLogDialog1->Filter = "Text files|*.txt|CSV|*.csv|All Files|*.*";
   SaveLogDialog1->DefaultExt = "*.txt";
   SaveLogDialog1->OverwritePrompt = true;
   SaveLogDialog1->HideReadOnly = true;
@@ -704,7 +713,8 @@ void TMonitorForm::RefreshPorts() {
     const bool due = listPoll_.Due(driver_.DeviceListGeneration(), now);
     const bool inGone = InputGone();
     const bool outGone = OutputGone();
-    if (!due && !inGone && !outGone) return;
+    const std::string systemText = systemWatch_.Look(driver_.MidiSystemMissing());
+    if (!due && !inGone && !outGone && systemText.empty()) return;
     std::vector<std::string> inputs = InputDeviceNames(driver_);
     std::vector<std::string> outputs = OutputDeviceNames(driver_);
     if (!MidiInput1 && !inputs.empty()) MakeInputPort();
@@ -713,6 +723,7 @@ void TMonitorForm::RefreshPorts() {
     QStringList told;
     WatchInput(told, inGone);
     WatchOutput(told, outGone);
+    if (!systemText.empty()) told << QString::fromStdString(systemText);
     if (!told.isEmpty()) SetStatusText(told.join(QStringLiteral("; ")));
   } catch (...) {
     LogCaught(lcPorts, "looking at the port lists");
@@ -899,6 +910,7 @@ void TMonitorForm::FormClose() {
   RunGuarded([] { SaveSettings(); });
   RunGuarded([this] { KeepWindowSize(); });
   RunGuarded([this] { CloseDevs(); });
+  RunGuarded([this] { Recording->Stop(); });
 }
 
 void TMonitorForm::closeEvent(QCloseEvent* event) {
@@ -1144,17 +1156,32 @@ void TMonitorForm::ApplyHistorySize(std::size_t size) {
 
 void TMonitorForm::SaveLog1Click() {
   if (!SaveLogDialog1->Execute(this)) return;
-  const std::string path = LogFilePath(SaveLogDialog1->FileName);
+  const std::string& chosen = SaveLogDialog1->FileName;
+  const QString name = QString::fromStdString(chosen);
+  const bool csv = SaveLogDialog1->FilterIndex == 2 ||
+                   name.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
+  // A bare name gets the extension of the form chosen.
+  const std::string path =
+      csv && QFileInfo(name).suffix().isEmpty() ? chosen + ".csv" : LogFilePath(chosen);
   // The selection if there is one, else all that is kept; the text as shown.
   auto [first, end] = Memo1->Selection();
   if (first >= end) {
     first = Memo1->FirstLine();
     end = Memo1->EndLine();
   }
-  WriteLogFile(path, first, end, [this](std::uint64_t line) {
-    return line >= shown_.First() && line < shown_.End() ? LogLineText(line)
-                                                         : Memo1->Text(line).toStdString();
-  });
+  if (csv) {
+    // Rows of the events shown; a line that holds none has no row.
+    WriteCsvFile(path, first, end, [this](std::uint64_t line) {
+      return line >= shown_.First() && line < shown_.End()
+                 ? CsvRow(history_, shown_.HistoryLine(line), decodeOptions_)
+                 : std::string();
+    });
+  } else {
+    WriteLogFile(path, first, end, [this](std::uint64_t line) {
+      return line >= shown_.First() && line < shown_.End() ? LogLineText(line)
+                                                           : Memo1->Text(line).toStdString();
+    });
+  }
   SetStatusText(QStringLiteral("Log saved: ") + QString::number(end - first) +
                 QStringLiteral(" lines to ") + QString::fromStdString(path));
 }

@@ -42,6 +42,7 @@
 #include "monitor/core/viewextras.h"
 #include "monitor/ui/dumpcommands.h"
 #include "monitor/ui/filedialog.h"
+#include "monitor/ui/recordingcontroller.h"
 #include "platform/mididriver.h"
 
 class QCheckBox;
@@ -156,6 +157,8 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   TSendSyxForm* SendForm = nullptr;  // while a dump is being sent
   // Asks for the pause between sent messages in ms; tests replace it.
   std::function<std::optional<int>(int current)> AskSendDelay;
+  // Recording what arrives as a MIDI file, and the history saved as one.
+  TRecordingController* Recording = nullptr;
 
   // Added after the items each menu always had; off until chosen, each kept
   // in section "Korvane".
@@ -331,6 +334,7 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   bool inLost_ = false;  // closed because its device vanished: reopened when it is back
   bool outLost_ = false;
   TListPoll listPoll_;
+  TSystemWatch systemWatch_;
 
   int handlerDepth_ = 0;  // > 0 while MIDIInput1MidiInput runs
   TEventHistory history_;
