@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -115,7 +116,10 @@ TEST_F(AlsaDriverTest, PortsFollowTheirClientsAndReopenByName) {
   EXPECT_GT(driver_->DeviceListGeneration(), before);
   {
     OpenInput input(*driver_, "kvhot-out");
-    ASSERT_EQ(input.WaitForData(1).at(0).packed, 0x403C90u);
+    peer->Signal(SIGUSR1);
+    const std::vector<Report> data = input.WaitForData(1);
+    ASSERT_FALSE(data.empty());
+    ASSERT_EQ(data[0].packed, 0x403C90u);
     EXPECT_FALSE(driver_->midiInIsGone(input.Handle()));
     peer->Signal(SIGTERM);
     const auto ended = Clock::now();
@@ -132,42 +136,43 @@ TEST_F(AlsaDriverTest, PortsFollowTheirClientsAndReopenByName) {
   EXPECT_NE(peer->out, firstAddress);
   EXPECT_LT(WaitForListing(*driver_, "kvhot-out", true, Clock::now()), 1000ms);
   OpenInput again(*driver_, "kvhot-out");
-  EXPECT_EQ(again.WaitForData(1).at(0).packed, 0x403E90u);
+  peer->Signal(SIGUSR1);
+  const std::vector<Report> data = again.WaitForData(1);
+  ASSERT_FALSE(data.empty());
+  EXPECT_EQ(data[0].packed, 0x403E90u);
 }
 
-// The arrival times that `alsa_peer listen` printed, in milliseconds.
-std::vector<double> HeardTimes(const std::string& text) {
-  std::vector<double> times;
-  for (std::size_t at = 0; (at = text.find('@', at)) != std::string::npos; ++at)
-    times.push_back(std::stod(text.substr(at + 1)) / 1000.0);
-  return times;
-}
-
-// A client schedules notes on a queue of its own. The stamps differ as the
-// sequencer's own arrival times at another listener do, within 2 ms: the
-// emulated test machine delivers late now and then, which no stamp can
-// undo, so the schedule itself is only the rough measure.
+// A client schedules 20 notes on a queue of its own; the stamps differ by
+// the scheduled differences within 2 ms. Measured against the median, so
+// that one odd note does not shift all the others. The emulated test
+// machine's sequencer clocks are not that steady: two plain clients,
+// stamping the same deliveries on queues of their own, disagreed by more
+// than 2 ms on 9 of 114 notes (up to 8 ms, three in one run of 20), so
+// there a few notes may be further off, but not far.
 TEST_F(AlsaDriverTest, StampsFollowTheSendersSchedule) {
-  Process listener({PeerPath(), "listen", "kvclock"});
-  ASSERT_TRUE(listener.OutContains("ready")) << listener.err;
-  std::vector<long> times;
-  for (long i = 0; i < 20; ++i) times.push_back(i * 40 + (i % 3) * 13);
+  std::vector<double> times;
+  for (int i = 0; i < 20; ++i) times.push_back(i * 40 + (i % 3) * 13);
   std::vector<std::string> args = {PeerPath(), "schedule", "kvtime"};
-  for (long t : times) args.push_back(std::to_string(t));
+  for (double t : times) args.push_back(std::to_string(static_cast<int>(t)));
   Process peer(args);
   ASSERT_TRUE(peer.OutContains("ready")) << peer.err;
   WaitForListing(*driver_, "kvtime-out", true, Clock::now());
   OpenInput input(*driver_, "kvtime-out");
-  ASSERT_EQ(Process({"aconnect", "kvtime:0", "kvclock:0"}).Finish(), 0);
   const std::vector<Report> data = input.WaitForData(20);
   ASSERT_EQ(data.size(), 20u);
-  ASSERT_TRUE(listener.ReadUntil([&] { return HeardTimes(listener.out).size() >= 20; }, 20s));
-  const std::vector<double> heard = HeardTimes(listener.out);
-  for (std::size_t i = 1; i < data.size(); ++i) {
-    const double got = static_cast<double>(data[i].stamp) - static_cast<double>(data[0].stamp);
-    EXPECT_NEAR(got, heard[i] - heard[0], 2.0) << "note " << i;
-    EXPECT_NEAR(got, static_cast<double>(times[i] - times[0]), 150.0) << "note " << i;
+  std::vector<double> offsets;
+  for (std::size_t i = 0; i < times.size(); ++i)
+    offsets.push_back(static_cast<double>(data[i].stamp) - times[i]);
+  std::vector<double> sorted = offsets;
+  std::nth_element(sorted.begin(), sorted.begin() + 10, sorted.end());
+  const double usual = sorted[10];
+  int close = 0;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const double off = std::abs(offsets[i] - usual);
+    if (off <= 2.0) ++close;
+    EXPECT_LT(off, 20.0) << "note " << i;
   }
+  EXPECT_GE(close, 16) << "notes within 2 ms of their time";
 }
 
 // Watching a port subscribes beside whoever already reads it: the other

@@ -5,9 +5,10 @@
 //                                  MIDI bytes as hex, one line each
 //   alsa_peer hold NAME            client NAME with ports "NAME-out" and "NAME-in", until
 //                                  it is ended
-//   alsa_peer play NAME HEX...     client NAME with a port "NAME-out"; once something
-//                                  reads it, sends the bytes and prints "sent"
-//   alsa_peer schedule NAME MS...  the same with a note on its own queue at
+//   alsa_peer play NAME HEX...     client NAME with a port "NAME-out"; sends the
+//                                  bytes and prints "sent" at each SIGUSR1
+//   alsa_peer schedule NAME MS...  client NAME with a port "NAME-out"; once
+//                                  something reads it, a note on its own queue at
 //                                  each time (ms after the first)
 //
 // Each prints "ready C:P" (its client and first port) once it is there, and
@@ -25,8 +26,12 @@
 namespace {
 
 volatile sig_atomic_t gStop = 0;
-void OnSignal(int) {
-  gStop = 1;
+volatile sig_atomic_t gSend = 0;
+void OnSignal(int signal) {
+  if (signal == SIGUSR1)
+    gSend = 1;
+  else
+    gStop = 1;
 }
 
 snd_seq_t* Open(const char* name) {
@@ -148,19 +153,33 @@ int Play(const char* name, int count, char** hex) {
   snd_midi_event_t* encoder = nullptr;
   snd_midi_event_new(bytes.size() + 1, &encoder);
   Ready(seq, port);
-  WaitForReader(seq, port);
-  for (unsigned char b : bytes) {
-    snd_seq_event_t ev;
-    snd_seq_ev_clear(&ev);
-    if (snd_midi_event_encode_byte(encoder, b, &ev) != 1) continue;
-    snd_seq_ev_set_source(&ev, port);
-    snd_seq_ev_set_subs(&ev);
-    snd_seq_ev_set_direct(&ev);
-    snd_seq_event_output_direct(seq, &ev);
+  // The test signals once its reader is started: what came earlier would
+  // reach a reader that does not take it yet. Blocked outside the sleep,
+  // no signal is lost between the test of the flags and the sleep.
+  sigset_t handled;
+  sigset_t open;
+  sigemptyset(&handled);
+  sigaddset(&handled, SIGUSR1);
+  sigaddset(&handled, SIGTERM);
+  sigaddset(&handled, SIGINT);
+  sigprocmask(SIG_BLOCK, &handled, &open);
+  while (gStop == 0) {
+    if (gSend == 0) sigsuspend(&open);
+    if (gSend == 0) continue;
+    gSend = 0;
+    snd_midi_event_reset_encode(encoder);
+    for (unsigned char b : bytes) {
+      snd_seq_event_t ev;
+      snd_seq_ev_clear(&ev);
+      if (snd_midi_event_encode_byte(encoder, b, &ev) != 1) continue;
+      snd_seq_ev_set_source(&ev, port);
+      snd_seq_ev_set_subs(&ev);
+      snd_seq_ev_set_direct(&ev);
+      snd_seq_event_output_direct(seq, &ev);
+    }
+    std::printf("sent\n");
+    std::fflush(stdout);
   }
-  std::printf("sent\n");
-  std::fflush(stdout);
-  WaitForSignal();
   return 0;
 }
 
@@ -198,8 +217,10 @@ int Schedule(const char* name, int count, char** times) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGTERM, OnSignal);
-  signal(SIGINT, OnSignal);
+  // Without SA_RESTART: a listener blocked in its read wakes up to end.
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  for (int s : {SIGTERM, SIGINT, SIGUSR1}) sigaction(s, &action, nullptr);
   if (argc < 3) return 2;
   const std::string mode = argv[1];
   if (mode == "listen") return Listen(argv[2]);
