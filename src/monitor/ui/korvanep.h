@@ -41,6 +41,7 @@
 #include "monitor/core/tempo.h"
 #include "monitor/ui/dumpcommands.h"
 #include "monitor/ui/filedialog.h"
+#include "monitor/ui/portcontroller.h"
 #include "platform/mididriver.h"
 
 class QCheckBox;
@@ -252,21 +253,8 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
 
  private:
   friend class TDumpCommands;
+  friend class TPortController;
   void MakeInputPort();
-  // Open one port on the named device; false when it did not open.
-  bool OpenInputPort(const std::string& name);
-  bool OpenOutputPort(const std::string& name);
-  // The port lists as read now, with the chosen ports marked.
-  void ShowInputList(std::vector<std::string> names);
-  void ShowOutputList(std::vector<std::string> names);
-  // Closes a port that lost its device, or reopens one that is back; adds
-  // what it did to `told`.
-  // The driver says the open port's device is gone.
-  bool InputGone();
-  bool OutputGone();
-  // `driverSaysGone`: asked once per look, before the lists were read.
-  void WatchInput(QStringList& told, bool driverSaysGone);
-  void WatchOutput(QStringList& told, bool driverSaysGone);
   void MakeComponents();
   void MakeMenus();
   void LayOutClient();
@@ -298,11 +286,6 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   std::int32_t MaxLines = 0;
 
   MidiDriver& driver_;
-  std::vector<std::string> inNames_;  // the lists as shown
-  std::vector<std::string> outNames_;
-  bool inLost_ = false;  // closed because its device vanished: reopened when it is back
-  bool outLost_ = false;
-  TListPoll listPoll_;
 
   int handlerDepth_ = 0;  // > 0 while MIDIInput1MidiInput runs
   TEventHistory history_;
@@ -325,6 +308,7 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   // rate and the loss count.
   TLiveInput live_{MonitorState, MonitorState, &MonitorState, *this};
   TDumpCommands dump_{*this};
+  TPortController ports_{*this};
 };
 
 // The main window, once the program has made it.
