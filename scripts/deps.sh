@@ -8,13 +8,20 @@ packages=(
   clang clang-format libclang-rt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
-  librtmidi-dev libjack-jackd2-dev jackd2
+  libasound2-dev libjack-jackd2-dev jackd2
   xvfb xauth x11-utils xdotool imagemagick
   librsvg2-bin appstream desktop-file-utils dpkg-dev file
   fonts-dejavu-core fonts-liberation
   python3 python3-rtmidi
+  # The ALSA sequencer's tests run in a small virtual machine.
+  alsa-utils qemu-system-x86 busybox-static kmod cpio
   g++-mingw-w64-x86-64-posix wine wine64
 )
+# That machine boots the kernel in /boot; a container or a CI runner may
+# have none. A machine that has one keeps it: its kernel is never changed.
+if ! ls /boot/vmlinuz-* >/dev/null 2>&1; then
+  packages+=(linux-image-amd64)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

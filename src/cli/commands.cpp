@@ -81,6 +81,7 @@ class TSession {
   TSession() {
     MidiDriverOptions options;
     options.VirtualInputName = kCliInputName;
+    options.ClientName = kCliClientName;
     driver_ = CreateMidiDriver(options);
     inputs_ = InputDeviceNames(*driver_);
     outputs_ = OutputDeviceNames(*driver_);

@@ -8,6 +8,8 @@ namespace korvane::cli {
 
 // The program's own virtual input, which other programs send into.
 inline constexpr char kCliInputName[] = "Korvane CLI In";
+// The console program's own client where the MIDI system names programs.
+inline constexpr char kCliClientName[] = "Korvane CLI";
 
 int RunList(const TOptions& options);
 int RunMonitor(const TOptions& options);

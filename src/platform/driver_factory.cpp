@@ -11,8 +11,8 @@
 #ifdef _WIN32
 #include "platform/winmm/driver.h"
 #else
+#include "platform/alsa/driver.h"
 #include "platform/jack/driver.h"
-#include "platform/rtmidi/driver.h"
 #endif
 
 namespace korvane {
@@ -217,8 +217,8 @@ class CompositeMidiDriver final : public MidiDriver {
 };
 
 // The real MIDI system: KORVANE_MIDI_API forces one ("none" for none);
-// otherwise the ALSA sequencer where it exists (through RtMidi), else a
-// running JACK server (our own back-end). On Windows it is winmm.
+// otherwise the ALSA sequencer where it exists, else a running JACK server.
+// On Windows it is winmm.
 std::unique_ptr<MidiDriver> CreateRealDriver(const MidiDriverOptions& options) {
   const char* forced = std::getenv("KORVANE_MIDI_API");
   const std::string_view choice = forced == nullptr ? std::string_view() : std::string_view(forced);
@@ -227,9 +227,9 @@ std::unique_ptr<MidiDriver> CreateRealDriver(const MidiDriverOptions& options) {
   static_cast<void>(options);  // winmm has no virtual ports
   return CreateWinmmDriver();
 #else
-  if (choice == "alsa") return CreateRtMidiDriver(RtMidiSystem::kAlsa, options);
+  if (choice == "alsa") return CreateAlsaDriver(options);
   if (choice == "jack") return CreateJackDriver(options);
-  if (auto alsa = CreateRtMidiDriver(RtMidiSystem::kAlsa, options)) return alsa;
+  if (auto alsa = CreateAlsaDriver(options)) return alsa;
   return CreateJackDriver(options);
 #endif
 }

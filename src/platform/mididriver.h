@@ -2,7 +2,7 @@
 // their result codes, the buffer header, the capability records and the
 // callback through which a driver reports input and finished output.
 //
-// Back-ends: rtmidi/ (ALSA sequencer), jack/ (JACK), builtin/ (demo input and
+// Back-ends: alsa/ (ALSA sequencer), jack/ (JACK), builtin/ (demo input and
 // loopback), scripted/ (tests). Ports take a driver by reference; the process
 // has a default one, chosen once at start-up.
 #pragma once
@@ -198,6 +198,9 @@ struct MidiDriverOptions {
   // The program's own virtual input, into which other programs send; the
   // window and the console program each have theirs, so both can run at once.
   std::string VirtualInputName = kVirtualInputName;
+  // The program's name in the MIDI system, where it has one per program
+  // (the ALSA sequencer's client name).
+  std::string ClientName = "Korvane";
 };
 
 // Chooses the back-end: KORVANE_MIDI_API ("alsa", "jack", "none") forces

@@ -25,8 +25,8 @@
 
 #include "midi/midiin.h"
 #include "midi/midiout.h"
+#include "platform/jack/driver.h"
 #include "platform/recorder.h"
-#include "platform/rtmidi/driver.h"
 #include "support/scoped_env.h"
 
 namespace korvane {

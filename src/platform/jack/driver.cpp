@@ -949,6 +949,13 @@ class JackMidiDriver final : public MidiDriver {
 
 }  // namespace
 
+bool JackServerRunning() noexcept {
+  jack_client_t* probe = OpenClient("KorvaneProbe");
+  if (probe == nullptr) return false;
+  jack_client_close(probe);
+  return true;
+}
+
 std::unique_ptr<MidiDriver> CreateJackDriver(const MidiDriverOptions& options) {
   jack_client_t* probe = OpenClient("KorvaneProbe");
   if (probe == nullptr) return nullptr;

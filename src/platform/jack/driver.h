@@ -23,6 +23,9 @@
 
 namespace korvane {
 
+// True when a JACK server is running. Never starts one.
+bool JackServerRunning() noexcept;
+
 // The JACK back-end, or null when no JACK server runs now. Once made, it
 // outlives its server: it connects again when the server is back.
 std::unique_ptr<MidiDriver> CreateJackDriver(const MidiDriverOptions& options = {});

@@ -1,0 +1,191 @@
+// The other side of the sequencer tests: a small client over alsa-lib.
+//
+//   alsa_peer listen NAME          client NAME with a port "NAME-in"; prints every
+//                                  event's MIDI bytes as hex, one line each
+//   alsa_peer hold NAME            client NAME with ports "NAME-out" and "NAME-in", until
+//                                  it is ended
+//   alsa_peer play NAME HEX...     client NAME with a port "NAME-out"; once something
+//                                  reads it, sends the bytes and prints "sent"
+//   alsa_peer schedule NAME MS...  the same with a note on its own queue at
+//                                  each time (ms after the first)
+//
+// Each prints "ready C:P" (its client and first port) once it is there, and
+// stays until SIGTERM or SIGINT.
+#include <alsa/asoundlib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+volatile sig_atomic_t gStop = 0;
+void OnSignal(int) {
+  gStop = 1;
+}
+
+snd_seq_t* Open(const char* name) {
+  snd_seq_t* seq = nullptr;
+  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) {
+    std::fprintf(stderr, "no sequencer\n");
+    std::exit(1);
+  }
+  snd_seq_set_client_name(seq, name);
+  return seq;
+}
+
+int Port(snd_seq_t* seq, const char* name, unsigned caps) {
+  const int port = snd_seq_create_simple_port(
+      seq, name, caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  if (port < 0) {
+    std::fprintf(stderr, "no port: %s\n", snd_strerror(port));
+    std::exit(1);
+  }
+  return port;
+}
+
+void Ready(snd_seq_t* seq, int port) {
+  std::printf("ready %d:%d\n", snd_seq_client_id(seq), port);
+  std::fflush(stdout);
+}
+
+void WaitForSignal() {
+  while (gStop == 0) pause();
+}
+
+// Waits until the port has a subscriber.
+void WaitForReader(snd_seq_t* seq, int port) {
+  snd_seq_query_subscribe_t* query = nullptr;
+  snd_seq_query_subscribe_alloca(&query);
+  snd_seq_addr_t self{static_cast<unsigned char>(snd_seq_client_id(seq)),
+                      static_cast<unsigned char>(port)};
+  snd_seq_query_subscribe_set_root(query, &self);
+  snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
+  snd_seq_query_subscribe_set_index(query, 0);
+  while (gStop == 0 && snd_seq_query_port_subscribers(seq, query) < 0) usleep(10000);
+}
+
+int Listen(const char* name) {
+  snd_seq_t* seq = Open(name);
+  snd_seq_set_client_pool_input(seq, 2000);
+  snd_seq_set_input_buffer_size(seq, 1u << 18);
+  const int port = Port(seq, (std::string(name) + "-in").c_str(),
+                        SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+  snd_midi_event_t* decoder = nullptr;
+  snd_midi_event_new(16, &decoder);
+  snd_midi_event_no_status(decoder, 1);
+  Ready(seq, port);
+  while (gStop == 0) {
+    snd_seq_event_t* ev = nullptr;
+    const int r = snd_seq_event_input(seq, &ev);
+    if (r == -ENOSPC) {
+      std::printf("overrun\n");
+      std::fflush(stdout);
+      continue;
+    }
+    if (r < 0 || ev == nullptr) continue;
+    unsigned char decoded[16];
+    const unsigned char* bytes = decoded;
+    long count = 0;
+    if (ev->type == SND_SEQ_EVENT_SYSEX) {
+      bytes = static_cast<const unsigned char*>(ev->data.ext.ptr);
+      count = static_cast<long>(ev->data.ext.len);
+    } else {
+      count = snd_midi_event_decode(decoder, decoded, sizeof decoded, ev);
+    }
+    if (count <= 0) continue;
+    std::string line;
+    char hex[4];
+    for (long i = 0; i < count; ++i) {
+      std::snprintf(hex, sizeof hex, "%02x ", bytes[i]);
+      line += hex;
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int Hold(const char* name) {
+  snd_seq_t* seq = Open(name);
+  const int out = Port(seq, (std::string(name) + "-out").c_str(),
+                       SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+  Port(seq, (std::string(name) + "-in").c_str(),
+       SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+  Ready(seq, out);
+  WaitForSignal();
+  return 0;
+}
+
+int Play(const char* name, int count, char** hex) {
+  snd_seq_t* seq = Open(name);
+  const int port = Port(seq, (std::string(name) + "-out").c_str(),
+                        SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+  std::vector<unsigned char> bytes;
+  for (int i = 0; i < count; ++i)
+    bytes.push_back(static_cast<unsigned char>(std::strtoul(hex[i], nullptr, 16)));
+  snd_midi_event_t* encoder = nullptr;
+  snd_midi_event_new(bytes.size() + 1, &encoder);
+  Ready(seq, port);
+  WaitForReader(seq, port);
+  for (unsigned char b : bytes) {
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    if (snd_midi_event_encode_byte(encoder, b, &ev) != 1) continue;
+    snd_seq_ev_set_source(&ev, port);
+    snd_seq_ev_set_subs(&ev);
+    snd_seq_ev_set_direct(&ev);
+    snd_seq_event_output_direct(seq, &ev);
+  }
+  std::printf("sent\n");
+  std::fflush(stdout);
+  WaitForSignal();
+  return 0;
+}
+
+int Schedule(const char* name, int count, char** times) {
+  snd_seq_t* seq = Open(name);
+  const int port = Port(seq, (std::string(name) + "-out").c_str(),
+                        SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+  const int queue = snd_seq_alloc_queue(seq);
+  snd_seq_set_client_pool_output(seq, 1000);
+  Ready(seq, port);
+  WaitForReader(seq, port);
+  snd_seq_start_queue(seq, queue, nullptr);
+  snd_seq_drain_output(seq);
+  const long first = std::strtol(times[0], nullptr, 10);
+  for (int i = 0; i < count; ++i) {
+    const long ms = std::strtol(times[i], nullptr, 10) - first + 200;  // room to queue them all
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    snd_seq_ev_set_noteon(&ev, 0, static_cast<unsigned char>(60 + i % 12), 100);
+    snd_seq_ev_set_source(&ev, port);
+    snd_seq_ev_set_subs(&ev);
+    snd_seq_real_time_t at{static_cast<unsigned>(ms / 1000),
+                           static_cast<unsigned>(ms % 1000) * 1000000u};
+    snd_seq_ev_schedule_real(&ev, queue, 0, &at);
+    snd_seq_event_output(seq, &ev);
+  }
+  snd_seq_drain_output(seq);
+  std::printf("sent\n");
+  std::fflush(stdout);
+  WaitForSignal();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGTERM, OnSignal);
+  signal(SIGINT, OnSignal);
+  if (argc < 3) return 2;
+  const std::string mode = argv[1];
+  if (mode == "listen") return Listen(argv[2]);
+  if (mode == "hold") return Hold(argv[2]);
+  if (mode == "play") return Play(argv[2], argc - 3, argv + 3);
+  if (mode == "schedule" && argc > 3) return Schedule(argv[2], argc - 3, argv + 3);
+  return 2;
+}
