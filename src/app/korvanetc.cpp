@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "monitor/ui/aboutdialog.h"
 #include "monitor/ui/errorreport.h"
 #include "monitor/ui/korvanep.h"
 #include "monitor/ui/messagepump.h"
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
   // Ties the windows to the installed menu entry and its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.korvane.Korvane"));
+  // Every window, dialogs and message boxes too, shows the program's icon.
+  QApplication::setWindowIcon(korvane::ProgramIcon());
   // The ports' notifications reach their windows through this, in every
   // event loop of the program, modal ones included.
   korvane::TMessagePump pump;

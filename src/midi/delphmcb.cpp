@@ -59,13 +59,19 @@ void MidiDriverCallback(MidiHandle, std::uint32_t message, std::uintptr_t instan
         if (carriesMessage) record->RingOverflows.fetch_add(1, std::memory_order_relaxed);
         // The dropped buffer travels with the notice, so the port can give it
         // back to the driver instead of losing it until Close.
-        posted = PostMessageA(record->Window, pnOverflow, 0,
-                              reinterpret_cast<std::uintptr_t>(slot.LongHeader));
+        posted =
+            PostMessageA(record->Window, pnOverflow, carriesMessage ? 0 : kOverflowOfEmptyBuffer,
+                         reinterpret_cast<std::uintptr_t>(slot.LongHeader));
       }
       if (!posted && carriesMessage)
         record->NoticesNotPosted.fetch_add(1, std::memory_order_relaxed);
       return;
     }
+    case MIM_LOST:
+      if (record != nullptr)
+        record->DriverDrops.fetch_add(static_cast<std::uint64_t>(param1),
+                                      std::memory_order_relaxed);
+      return;
     case MOM_DONE:
       if (record != nullptr) PostMessageA(record->Window, pnOutputDone, 0, param1);
       return;

@@ -29,7 +29,14 @@ struct TCallbackRecord {
   // plain running totals that guard no other data.
   std::atomic<std::uint64_t> RingOverflows;
   std::atomic<std::uint64_t> NoticesNotPosted;
+  // Input port: messages the driver had to drop before they reached the
+  // callback (MIM_LOST). Relaxed, as the two above.
+  std::atomic<std::uint64_t> DriverDrops;
 };
+
+// The first parameter of a pnOverflow notice whose buffer came back empty:
+// the notice only gives the buffer back, and no message was lost.
+inline constexpr std::uintptr_t kOverflowOfEmptyBuffer = 1;
 
 // Makes a zero-filled record in its own pinned block; null when no block can be had.
 TCallbackRecord* CallbackRecordCreate() noexcept;

@@ -229,6 +229,8 @@ void TMidiInput::HandleNotification(const WindowMessage& message) {
         error_ = static_cast<std::uint16_t>(result);
         if (result != kMidiOk) ++lost_.BuffersKept;
       }
+      // A buffer that came back empty carried no message: nothing was lost.
+      if (message.wParam == kOverflowOfEmptyBuffer) return;
       if (OnOverflow && state_ == TPortState::stOpen) OnOverflow(*this);
       return;
     }
@@ -312,6 +314,7 @@ TMidiInput::TLossCounts TMidiInput::LossCounts() const noexcept {
     // Pairs with nothing: relaxed running totals (see TCallbackRecord).
     counts.RingOverflows += callbackRecord_->RingOverflows.load(std::memory_order_relaxed);
     counts.NoticesNotPosted += callbackRecord_->NoticesNotPosted.load(std::memory_order_relaxed);
+    counts.DriverDrops += callbackRecord_->DriverDrops.load(std::memory_order_relaxed);
   }
   return counts;
 }
@@ -320,8 +323,10 @@ void TMidiInput::KeepLossCounts() noexcept {
   if (callbackRecord_ == nullptr) return;
   lost_.RingOverflows += callbackRecord_->RingOverflows.load(std::memory_order_relaxed);
   lost_.NoticesNotPosted += callbackRecord_->NoticesNotPosted.load(std::memory_order_relaxed);
+  lost_.DriverDrops += callbackRecord_->DriverDrops.load(std::memory_order_relaxed);
   callbackRecord_->RingOverflows.store(0, std::memory_order_relaxed);
   callbackRecord_->NoticesNotPosted.store(0, std::memory_order_relaxed);
+  callbackRecord_->DriverDrops.store(0, std::memory_order_relaxed);
 }
 
 void TMidiInput::RenewWindow() noexcept {

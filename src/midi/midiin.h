@@ -79,12 +79,17 @@ class TMidiInput {
   std::string DriverErrorText(MidiResult code);
 
   // Running totals of what this port lost since it was made: messages the
-  // full ring dropped, notifications that could not be posted, and
-  // system-exclusive buffers the driver would not take back.
+  // full ring dropped, notifications that could not be posted,
+  // system-exclusive buffers the driver would not take back, and messages
+  // the driver itself had to drop.
   struct TLossCounts {
     std::uint64_t RingOverflows = 0;
     std::uint64_t NoticesNotPosted = 0;
     std::uint64_t BuffersKept = 0;
+    std::uint64_t DriverDrops = 0;
+    std::uint64_t Total() const noexcept {
+      return RingOverflows + NoticesNotPosted + BuffersKept + DriverDrops;
+    }
   };
   TLossCounts LossCounts() const noexcept;
 

@@ -50,6 +50,10 @@ enum : std::uint32_t {
   MOM_OPEN = 967,
   MOM_CLOSE = 968,
   MOM_DONE = 969,
+  // Korvane's own: the driver had to drop input (its own store was full).
+  // The first message parameter is how many messages were lost, the second
+  // the time stamp.
+  MIM_LOST = 990,
 };
 
 // Open flag: report through a callback function.

@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "cli/cli_process.h"
+#include "support/jack_server.h"
 #include "support/midi_recording.h"
 
 namespace korvane::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-bool InPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // The JACK port list, or "" when the server does not answer.
 std::string JackPorts(const std::vector<std::string>& extra = {}) {
@@ -48,38 +45,35 @@ bool WaitForPort(const std::string& port) {
   return WaitForPortEndingIn(port) == port;
 }
 
-class JackServer : public ::testing::Environment {
+// One server for the suite. Periods of 4,096 frames: MIDI buffers of 16 KB
+// at the least, room for the long message of the capture test.
+class SuiteServer : public ::testing::Environment {
  public:
   static bool Running() { return running_; }
+  static std::string Failure() { return failure_; }
 
   void SetUp() override {
-    if (!InPath("jackd")) return;
-    const std::string name = "korvane-cli-test-" + std::to_string(::getpid());
-    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    if (!JackServer::Installed()) return;
     ::setenv("KORVANE_MIDI_API", "jack", 1);
-    // Periods of 4,096 frames: MIDI buffers of 16 KB, room for the long
-    // message of the capture test.
-    server_ = std::make_unique<Process>(std::vector<std::string>{
-        "jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "4096"});
-    const auto until = Clock::now() + 15s;
-    while (Clock::now() < until && !running_) running_ = !JackPorts().empty();
+    server_ = std::make_unique<JackServer>("korvane-cli-test");
+    running_ = server_->Start();
+    if (!running_) failure_ = server_->Failure();
   }
-  // Ended with SIGTERM by the process object, so the server cleans up.
   void TearDown() override { server_.reset(); }
 
  private:
   static inline bool running_ = false;
-  std::unique_ptr<Process> server_;
+  static inline std::string failure_;
+  std::unique_ptr<JackServer> server_;
 };
 
-const auto* const kServer = ::testing::AddGlobalTestEnvironment(new JackServer);
+const auto* const kServer = ::testing::AddGlobalTestEnvironment(new SuiteServer);
 
 class CliJackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!InPath("jackd")) GTEST_SKIP() << "jackd is not installed";
-    ASSERT_TRUE(JackServer::Running()) << "jackd did not start";
+    if (!JackServer::Installed()) GTEST_SKIP() << "jackd is not installed";
+    ASSERT_TRUE(SuiteServer::Running()) << SuiteServer::Failure();
   }
 
   // jack_midi_dump prints each event as "<frame>: <hex bytes>".
@@ -280,6 +274,35 @@ TEST_F(CliJackTest, MonitorWritesCsvThatACsvReaderReadsBack) {
   EXPECT_EQ(got[0], "|90|3C 64|Note On|ch 1, C4, velocity 100");
   EXPECT_EQ(got[1], "|90|3E 50|Note On|ch 1, D4, velocity 80");
   EXPECT_EQ(got[5].substr(0, 22), "|C9|05|Program Change|");
+}
+
+// Forty small dumps in one period, five periods in a row: more than the
+// buffers lent at once, so some wait where the driver keeps them. Every one
+// lands in the file, byte for byte, and nothing counts as lost.
+TEST_F(CliJackTest, CaptureKeepsEveryDumpOfABurst) {
+  Peer peer("kvburst");
+  ASSERT_TRUE(peer.Ok());
+  Process cli(
+      {CliPath(), "capture", folder_ / "burst.syx", "--in", "kvburst:out", "--timeout", "5"});
+  ASSERT_TRUE(cli.ErrContains("waiting for")) << cli.err;
+  ASSERT_TRUE(WaitConnected(peer.Out()));
+  Bytes expected;
+  for (std::uint8_t period = 0; period < 5; ++period) {
+    std::vector<Bytes> burst;
+    for (std::uint8_t i = 0; i < 40; ++i) {
+      burst.push_back({0xF0, 0x7D, period, i, 0x01, 0x02, 0x03, 0xF7});
+      expected.insert(expected.end(), burst.back().begin(), burst.back().end());
+    }
+    peer.Send(burst);
+  }
+  const auto until = Clock::now() + 30s;
+  while (!peer.Sent() && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(peer.Sent());
+  EXPECT_EQ(peer.Refused(), 0u);
+  EXPECT_EQ(cli.Finish(60s), 0) << cli.err;
+  const Bytes file = ReadFileBytes(folder_ / "burst.syx");
+  EXPECT_EQ(file.size(), expected.size()) << "200 dumps of 8 bytes";
+  EXPECT_EQ(file, expected);
 }
 
 }  // namespace

@@ -608,20 +608,21 @@ TEST_F(InputPort, EachKindOfLossIsCounted) {
   OpenSmall(port, 1, 2, 8);
   auto counts = [&port] {
     const TMidiInput::TLossCounts c = port.LossCounts();
-    return std::vector<std::uint64_t>{c.RingOverflows, c.NoticesNotPosted, c.BuffersKept};
+    return std::vector<std::uint64_t>{c.RingOverflows, c.NoticesNotPosted, c.BuffersKept,
+                                      c.DriverDrops};
   };
-  EXPECT_EQ(counts(), (std::vector<std::uint64_t>{0, 0, 0}));
+  EXPECT_EQ(counts(), (std::vector<std::uint64_t>{0, 0, 0, 0}));
 
   driver.FeedShort(0x403C90);  // fills the one slot
   driver.FeedShort(0x403E90);  // dropped: the ring is full
   driver.SyncAndProcess();
-  EXPECT_EQ(counts(), (std::vector<std::uint64_t>{1, 0, 0}));
+  EXPECT_EQ(counts(), (std::vector<std::uint64_t>{1, 0, 0, 0}));
 
   // A dropped dump whose buffer the driver will not take back.
   driver.Fail("midiInAddBuffer", kMidiErrNotReady);
   driver.FeedSysex({0xF0, 0x0B, 0xF7});
   driver.SyncAndProcess();
-  EXPECT_EQ(counts(), (std::vector<std::uint64_t>{2, 0, 1}));
+  EXPECT_EQ(counts(), (std::vector<std::uint64_t>{2, 0, 1, 0}));
 
   // A queue that takes no more notices: the overflow notice is lost too.
   MessageQueue& queue = MessageQueue::Instance();
@@ -631,11 +632,18 @@ TEST_F(InputPort, EachKindOfLossIsCounted) {
   driver.FeedShort(0x403C80);
   driver.Sync();
   queue.ProcessMessages();
-  EXPECT_EQ(counts(), (std::vector<std::uint64_t>{3, 1, 1}));
+  EXPECT_EQ(counts(), (std::vector<std::uint64_t>{3, 1, 1, 0}));
+
+  // Messages the driver itself had to drop.
+  port.TakeEvent();
+  driver.FeedRaw(MIM_LOST, 2, 0);
+  driver.SyncAndProcess();
+  EXPECT_EQ(counts(), (std::vector<std::uint64_t>{3, 1, 1, 2}));
+  EXPECT_EQ(port.LossCounts().Total(), 7u);
 
   port.Close();
   OpenSmall(port, 1, 2, 8);
-  EXPECT_EQ(counts(), (std::vector<std::uint64_t>{3, 1, 1}));
+  EXPECT_EQ(counts(), (std::vector<std::uint64_t>{3, 1, 1, 2}));
 }
 
 TEST_F(InputPort, OverflowNoticeFromBeforeCloseNeverTouchesTheNextSession) {

@@ -159,18 +159,38 @@ TEST_F(CallbackTest, ShortAndLongInputAreStoredAndNotified) {
 }
 
 TEST_F(CallbackTest, FullRingPostsOverflowCarryingTheDroppedBuffer) {
-  MIDIHDR header{};
+  char bytes[3] = {'\xF0', 0x01, '\xF7'};
+  MIDIHDR full{};
+  full.lpData = bytes;
+  full.dwBytesRecorded = 3;
+  MIDIHDR empty{};  // as a reset hands buffers back
   Call(MIM_DATA, 1);
   Call(MIM_DATA, 2);
-  Call(MIM_DATA, 3);                                               // short: dropped
-  Call(MIM_LONGERROR, reinterpret_cast<std::uintptr_t>(&header));  // long: dropped
+  Call(MIM_DATA, 3);                                             // short: dropped
+  Call(MIM_LONGERROR, reinterpret_cast<std::uintptr_t>(&full));  // long: dropped
+  Call(MIM_LONGDATA, reinterpret_cast<std::uintptr_t>(&empty));  // nothing in it to lose
   auto posted = Dispatch();
-  ASSERT_EQ(posted.size(), 4u);
+  ASSERT_EQ(posted.size(), 5u);
   EXPECT_EQ(posted[2].message, pnOverflow);
   EXPECT_EQ(posted[2].lParam, 0u);
   EXPECT_EQ(posted[3].message, pnOverflow);
-  EXPECT_EQ(posted[3].lParam, reinterpret_cast<std::uintptr_t>(&header));
+  EXPECT_EQ(posted[3].wParam, 0u);
+  EXPECT_EQ(posted[3].lParam, reinterpret_cast<std::uintptr_t>(&full));
+  // The empty buffer still comes back, told apart so that nobody counts it.
+  EXPECT_EQ(posted[4].message, pnOverflow);
+  EXPECT_EQ(posted[4].wParam, kOverflowOfEmptyBuffer);
+  EXPECT_EQ(posted[4].lParam, reinterpret_cast<std::uintptr_t>(&empty));
+  EXPECT_EQ(record_->RingOverflows.load(), 2u);
   EXPECT_EQ(ring_->Waiting.load(), 2);
+}
+
+TEST_F(CallbackTest, MessagesTheDriverDroppedAreCountedWithoutANotice) {
+  Call(MIM_LOST, 3, 10);
+  Call(MIM_LOST, 1, 12);
+  EXPECT_TRUE(Dispatch().empty());
+  EXPECT_EQ(ring_->Waiting.load(), 0);
+  EXPECT_EQ(record_->DriverDrops.load(), 4u);
+  EXPECT_EQ(record_->RingOverflows.load(), 0u);
 }
 
 TEST_F(CallbackTest, MessagesThatStoreNothing) {

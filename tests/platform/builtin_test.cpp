@@ -105,12 +105,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  {0xF0, 0x01, 0xF7, 0x90, 0x3C, 0x40},
                                  {0x403C90},
                                  {}},
-                      StreamCase{"WhatFindsNoBufferIsDropped",
-                                 1,
-                                 4,
-                                 {0xF0, 0x01, 0x02, 0x03, 0x04, 0x05, 0xF7, 0xB0, 0x07, 0x64},
-                                 {0x6407B0},
-                                 {{0xF0, 0x01, 0x02, 0x03}}},
                       StreamCase{"StatusByteCutsSysexShort",
                                  2,
                                  64,
@@ -204,6 +198,170 @@ TEST(Stream, ResetHandsEveryQueuedBufferBackBeforeItReturns) {
   EXPECT_EQ(stream.Close(), kMidiOk);
   stream.Feed(note, 3);
   EXPECT_TRUE(recorder.Of(MIM_DATA).empty());
+}
+
+// A stream with buffers of its own size, and a UI side that lends each
+// returned buffer again whenever the test says so.
+struct Lender {
+  explicit Lender(std::uint32_t count, std::uint32_t size) {
+    stream.Bind(1, Recorder::Callback, recorder.Instance());
+    stream.SetWake([](void* self) noexcept { ++static_cast<Lender*>(self)->wakes; }, this);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      buffers.push_back(std::make_unique<TestBuffer>(size));
+      EXPECT_EQ(stream.PrepareHeader(&buffers.back()->header, kMidiHdrSize), kMidiOk);
+      EXPECT_EQ(stream.AddBuffer(&buffers.back()->header, kMidiHdrSize), kMidiOk);
+    }
+    EXPECT_EQ(stream.Start(), kMidiOk);
+    lentBack = recorder.Of(MIM_LONGDATA).size();
+  }
+  ~Lender() { stream.Reset(); }
+
+  void LendBack() {
+    auto returned = recorder.Of(MIM_LONGDATA);
+    for (; lentBack < returned.size(); ++lentBack)
+      EXPECT_EQ(stream.AddBuffer(returned[lentBack].header, kMidiHdrSize), kMidiOk);
+  }
+  // What a back-end that keeps its bytes does: feeds, and after each wake
+  // feeds the rest again. False if the stream stopped taking bytes for good.
+  bool FeedAll(const Bytes& bytes) {
+    std::size_t at = 0;
+    for (int stalls = 0; at < bytes.size(); ++stalls) {
+      at += stream.Feed(bytes.data() + at, bytes.size() - at);
+      if (at == bytes.size()) break;
+      const int before = wakes;
+      LendBack();
+      if (wakes == before || stalls > 100'000) return false;
+    }
+    return true;
+  }
+  std::vector<Bytes> Messages() {
+    std::vector<Bytes> out;
+    for (const Report& r : recorder.Of(MIM_LONGDATA)) out.push_back(r.bytes);
+    return out;
+  }
+  std::vector<std::uint32_t> Shorts() {
+    std::vector<std::uint32_t> out;
+    for (const Report& r : recorder.Of(MIM_DATA)) out.push_back(r.packed);
+    return out;
+  }
+
+  Recorder recorder;
+  InputStream stream;
+  std::vector<std::unique_ptr<TestBuffer>> buffers;
+  std::size_t lentBack = 0;
+  int wakes = 0;
+};
+
+// Bytes that find no buffer wait where the back-end holds them, and
+// arrive whole once buffers are lent again: a burst of small messages in
+// one go, and messages longer than all the buffers together.
+TEST(Stream, MissingBuffersHoldTheBytesBackAndLoseNothing) {
+  struct Row {
+    const char* name;
+    std::uint32_t buffers, size;
+    std::vector<Bytes> messages;
+    std::vector<Bytes> expected;  // what the returned buffers hold, in order
+  };
+  std::vector<Bytes> burst;
+  for (std::uint8_t n = 0; n < 40; ++n) burst.push_back({0xF0, 0x7D, n, 1, 2, 3, 4, 0xF7});
+  const Bytes twelve = SysexOf(12);
+  const Row rows[] = {
+      {"BurstOfForty", 4, 64, burst, burst},
+      {"LongerThanEveryBufferGoesInParts",
+       2,
+       4,
+       {twelve},
+       {Bytes(twelve.begin(), twelve.begin() + 4), Bytes(twelve.begin() + 4, twelve.begin() + 8),
+        Bytes(twelve.begin() + 8, twelve.end())}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Lender lender(row.buffers, row.size);
+    Bytes all;
+    for (const Bytes& m : row.messages) all.insert(all.end(), m.begin(), m.end());
+    const Bytes note = {0x90, 0x3C, 0x40};
+    all.insert(all.end(), note.begin(), note.end());
+    ASSERT_TRUE(lender.FeedAll(all));
+    EXPECT_EQ(lender.Messages(), row.expected);
+    EXPECT_EQ(lender.Shorts(), std::vector<std::uint32_t>{0x403C90}) << "after the held bytes";
+    EXPECT_EQ(lender.stream.Lost(), 0u);
+    EXPECT_TRUE(lender.recorder.Of(MIM_LOST).empty());
+  }
+}
+
+TEST(Stream, AMessageHeldBackTakesNoShortMessageAlongOrAhead) {
+  Lender lender(1, 64);
+  const Bytes bytes = {0xF0, 0x01, 0xF7, 0xF0, 0x02, 0xF7, 0x90, 0x3C, 0x40};
+  EXPECT_EQ(lender.stream.Feed(bytes.data(), bytes.size()), 3u) << "stops at the second start";
+  EXPECT_TRUE(lender.Shorts().empty());
+  lender.LendBack();
+  EXPECT_EQ(lender.wakes, 2);  // once at the start, once now
+  EXPECT_EQ(lender.stream.Feed(bytes.data() + 3, bytes.size() - 3), bytes.size() - 3);
+  EXPECT_EQ(lender.Messages(), (std::vector<Bytes>{{0xF0, 0x01, 0xF7}, {0xF0, 0x02, 0xF7}}));
+  EXPECT_EQ(lender.Shorts(), std::vector<std::uint32_t>{0x403C90});
+}
+
+// Bytes the back-end had to drop: the message they broke is never handed
+// on, not even the part stored before the gap, the rest of it up to its
+// end is dropped, it counts once, and what follows starts clean.
+TEST(Stream, AGapDropsTheBrokenMessageWholeAndCountsItOnce) {
+  struct Row {
+    const char* name;
+    Bytes before;
+    std::uint32_t messagesInGap;
+    Bytes after;
+    std::vector<Bytes> messages;
+    std::vector<std::uint32_t> shorts;
+    std::uint64_t lost;
+  };
+  const Bytes dump = SysexOf(20);  // held in 8-byte buffers across the gap
+  const Row rows[] = {
+      {"InsideALongMessage",
+       Bytes(dump.begin(), dump.begin() + 13),
+       0,
+       Concat({Bytes(dump.begin() + 16, dump.end()), {0xF0, 0x05, 0xF7}}),
+       {{0xF0, 0x05, 0xF7}},
+       {},
+       1},
+      {"GapOfWholeMessagesInsideOne",
+       {0xF0, 0x01, 0x02},
+       2,
+       {0x03, 0xF7, 0x90, 0x3C, 0x40},
+       {},
+       {0x403C90},
+       3},
+      {"RunningStatusEnds",
+       {0x90, 0x3C, 0x40},
+       1,
+       {0x3E, 0x40, 0x3F, 0x40, 0x80, 0x3C, 0x00},
+       {},
+       {0x403C90, 0x003C80},
+       1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Lender lender(4, 8);
+    ASSERT_EQ(lender.stream.Feed(row.before.data(), row.before.size()), row.before.size());
+    lender.stream.Lose(row.messagesInGap);
+    ASSERT_TRUE(lender.FeedAll(row.after));
+    EXPECT_EQ(lender.Messages(), row.messages);
+    EXPECT_EQ(lender.Shorts(), row.shorts);
+    EXPECT_EQ(lender.stream.Lost(), row.lost);
+    const auto reports = lender.recorder.Of(MIM_LOST);
+    ASSERT_EQ(reports.size(), 1u) << "one report per gap";
+    EXPECT_EQ(reports[0].packed, row.lost);
+  }
+}
+
+// Where nothing can wait (a sender's own thread), what finds no buffer is
+// dropped by the same rule and counted.
+TEST(Stream, FeedOrDropCountsWhatFoundNoBuffer) {
+  Lender lender(1, 64);
+  const Bytes bytes = {0xF0, 0x01, 0xF7, 0xF0, 0x02, 0x03, 0xF7, 0x90, 0x3C, 0x40};
+  lender.stream.FeedOrDrop(bytes.data(), bytes.size());
+  EXPECT_EQ(lender.Messages(), (std::vector<Bytes>{{0xF0, 0x01, 0xF7}}));
+  EXPECT_EQ(lender.Shorts(), std::vector<std::uint32_t>{0x403C90});
+  EXPECT_EQ(lender.stream.Lost(), 1u);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // The input stream between a feeding thread that never stops and a UI
 // thread that lends buffers, starts and resets: every buffer comes back
 // exactly once and in the order it was lent, what crosses stays in order and
-// unmixed, and the callback is never called from both threads at once.
+// unmixed, a message broken by a gap never arrives, and the callback is
+// never called from both threads at once.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -97,10 +98,22 @@ TEST(InputStreamThreads, BuffersCrossBothWaysInOrderWhileTheUiThreadStartsAndRes
 
   std::atomic<bool> stop{false};
   std::atomic<std::uint32_t> fed{0};
+  // As a back-end that keeps its bytes: what the stream did not take is fed
+  // again. Every seventh message loses bytes in its middle.
   std::thread feeder([&] {
     for (std::uint32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
       const Bytes bytes = MessageNumbered(n);
-      stream.Feed(bytes.data(), bytes.size());
+      const std::size_t gapAt = n % 7 == 3 ? bytes.size() - 4 : bytes.size();
+      std::size_t at = 0;
+      while (at < bytes.size() && !stop.load(std::memory_order_relaxed)) {
+        if (at == gapAt) {
+          stream.Lose(0);
+          at += 2;
+        }
+        const std::size_t end = at < gapAt ? gapAt : bytes.size();
+        at += stream.Feed(bytes.data() + at, end - at);
+        if (at < end) std::this_thread::yield();
+      }
       fed.fetch_add(1, std::memory_order_relaxed);
     }
   });
@@ -159,6 +172,7 @@ TEST(InputStreamThreads, BuffersCrossBothWaysInOrderWhileTheUiThreadStartsAndRes
       std::size_t from = e.bytes.front() == 0xF0 ? 1 : 0;
       std::size_t to = e.bytes.size();
       if (e.bytes.back() == 0xF7) {
+        ASSERT_NE(lastNote % 7, 3) << "message " << lastNote << " lost bytes and still ended";
         --to;
         complete += from == 1;
       }

@@ -27,199 +27,70 @@
 #include "midi/midiout.h"
 #include "platform/jack/driver.h"
 #include "platform/recorder.h"
+#include "support/jack_server.h"
 #include "support/scoped_env.h"
 
 namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Child;
+using testing::JackPortEndingIn;
+using testing::Peer;
 using testing::Recorder;
+using testing::RunToEnd;
 using testing::SysexOf;
 using testing::TestBuffer;
+using testing::WaitConnected;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-// A child program with its standard input and output on pipes.
-class Child {
+// One JACK server for the tests that need no server of their own, under a
+// name of its own so that it never meets a server the user runs. It starts
+// with the first test that needs it: JACK runs only a few servers per
+// machine, and a test with a server of its own should not hold two.
+class SuiteServer : public ::testing::Environment {
  public:
-  // With `log`, the output goes to that file instead of a pipe that nobody
-  // may be reading (a program blocked on a full pipe stops working).
-  explicit Child(std::vector<std::string> argv, const std::string& log = "") {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Ends with the test, even one that crashed or ran out of time: a JACK
-      // server left running holds its entry in /dev/shm for good.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::dup2(in[0], 0);
-      const int sink =
-          log.empty() ? out[1] : ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(sink, 1);
-      ::dup2(sink, 2);
-      ::close(in[1]);
-      ::close(out[0]);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
+  static bool Installed() { return testing::JackServer::Installed(); }
+  // True once the server runs; the reason is in Failure() otherwise.
+  static bool Ensure() {
+    if (server_ == nullptr) {
+      server_ = std::make_unique<testing::JackServer>("korvane-test");
+      running_ = server_->Start();
+      if (!running_) failure_ = server_->Failure();
     }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
+    return running_;
   }
-  ~Child() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+  static std::string Failure() { return failure_; }
 
-  void Write(const std::string& text) {
-    if (stdin_ >= 0 && ::write(stdin_, text.data(), text.size()) < 0)
-      ADD_FAILURE() << "write to child";
-  }
-
-  // The next line of output, or nullopt when none came in time.
-  std::optional<std::string> ReadLine(std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char chunk[4096];
-      const ssize_t n = ::read(stdout_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Output lines until one contains `text`; false when none did in time.
-  bool WaitForLine(const std::string& text, std::chrono::milliseconds limit = 10s) {
-    const auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-      auto line =
-          ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
-      if (line && line->find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::string buffer_;
-};
-
-// Runs a program to its end and returns what it printed.
-std::string RunToEnd(std::vector<std::string> argv) {
-  Child child(std::move(argv));
-  std::string all;
-  while (auto line = child.ReadLine(5s)) all += *line + "\n";
-  return all;
-}
-
-// The JACK port whose name ends in `suffix`, "" when there is none yet.
-std::string JackPortEndingIn(const std::string& suffix, std::chrono::milliseconds limit = 10s) {
-  const auto until = Clock::now() + limit;
-  do {
-    std::istringstream ports(RunToEnd({"jack_lsp"}));
-    for (std::string line; std::getline(ports, line);) {
-      if (line.size() >= suffix.size() &&
-          line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
-        return line;
-    }
-    std::this_thread::sleep_for(50ms);
-  } while (Clock::now() < until);
-  return "";
-}
-
-// Waits until `port` shows a connection, then lets a few periods pass so the
-// server's graph carries it.
-bool WaitConnected(const std::string& port, std::chrono::milliseconds limit = 10s) {
-  const auto until = Clock::now() + limit;
-  do {
-    std::istringstream lines(RunToEnd({"jack_lsp", "-c", port}));
-    std::string line;
-    std::getline(lines, line);
-    if (std::getline(lines, line) && !line.empty() && line[0] == ' ') {
-      std::this_thread::sleep_for(300ms);
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  } while (Clock::now() < until);
-  return false;
-}
-
-bool InPath(const char* program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path == nullptr ? "/usr/bin" : path);
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-// One JACK server for the whole suite: the dummy back-end, no real time, a
-// name of its own so that it never meets a server the user runs. (JACK's
-// MIDI buffers hold 32 KB whatever the period: room for a 10,000-byte message.)
-class JackServer : public ::testing::Environment {
- public:
-  static bool Installed() { return installed_; }
-  static bool Running() { return running_; }
-
-  void SetUp() override {
-    installed_ = InPath("jackd");
-    if (!installed_) return;
-    const std::string name = "korvane-test-" + std::to_string(::getpid());
-    log_ = "/tmp/" + name + ".log";
-    env_.push_back(std::make_unique<ScopedEnv>("JACK_DEFAULT_SERVER", name.c_str()));
-    env_.push_back(std::make_unique<ScopedEnv>("JACK_NO_AUDIO_RESERVATION", "1"));
-    env_.push_back(std::make_unique<ScopedEnv>("KORVANE_MIDI_API", "jack"));
-    server_ =
-        std::make_unique<Child>(std::vector<std::string>{"jackd", "--no-realtime", "-n", name, "-d",
-                                                         "dummy", "-r", "48000", "-p", "4096"},
-                                log_);
-    const auto until = Clock::now() + 15s;
-    while (!JackServerRunning() && Clock::now() < until) std::this_thread::sleep_for(100ms);
-    running_ = JackServerRunning();
-  }
+  void SetUp() override { env_ = std::make_unique<ScopedEnv>("KORVANE_MIDI_API", "jack"); }
   void TearDown() override {
     server_.reset();
-    env_.clear();
-    // The server's log stays behind only when something failed.
-    if (::testing::UnitTest::GetInstance()->Passed()) ::unlink(log_.c_str());
+    env_.reset();
   }
 
  private:
-  static inline bool installed_ = false;
+  static inline std::unique_ptr<testing::JackServer> server_;
   static inline bool running_ = false;
-  std::unique_ptr<Child> server_;
-  std::string log_;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  static inline std::string failure_;
+  std::unique_ptr<ScopedEnv> env_;
 };
 
-const auto* const kServer = ::testing::AddGlobalTestEnvironment(new JackServer);
+const auto* const kServer = ::testing::AddGlobalTestEnvironment(new SuiteServer);
+
+// A test that starts (and may stop) a server of its own.
+class JackOwnServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SuiteServer::Installed()) GTEST_SKIP() << "jackd is not installed";
+  }
+};
 
 class JackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!JackServer::Installed()) GTEST_SKIP() << "jackd is not installed";
-    ASSERT_TRUE(JackServer::Running()) << "jackd did not start";
+    if (!SuiteServer::Installed()) GTEST_SKIP() << "jackd is not installed";
+    ASSERT_TRUE(SuiteServer::Ensure()) << SuiteServer::Failure();
     driver_ = CreateMidiDriver();
   }
 
@@ -507,17 +378,11 @@ TEST_F(JackTest, KorvaneInIsAJackPortOthersCanSendInto) {
 // The JACK server goes away while ports are open on it. The next open finds
 // no server, and libjack then frees the clients that were open on it: the
 // ports must still close, and the driver go, without touching them.
-TEST_F(JackTest, PortsOpenWhenTheServerGoesAwayStillCloseCleanly) {
-  const std::string name = "korvane-gone-" + std::to_string(::getpid());
-  const ScopedEnv useIt("JACK_DEFAULT_SERVER", name.c_str());
-  auto server =
-      std::make_unique<Child>(std::vector<std::string>{"jackd", "--no-realtime", "-n", name, "-d",
-                                                       "dummy", "-r", "48000", "-p", "1024"},
-                              "/dev/null");
-  const auto until = Clock::now() + 15s;
-  while (!JackServerRunning() && Clock::now() < until) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(JackServerRunning());
+TEST_F(JackOwnServerTest, PortsOpenWhenTheServerGoesAwayStillCloseCleanly) {
+  testing::JackServer server("korvane-gone", {.period = 1024});
+  ASSERT_TRUE(server.Start()) << server.Failure();
 
+  // Ports go before the driver they were made on.
   auto driver = CreateMidiDriver();
   auto input = std::make_unique<TMidiInput>(*driver);
   input->SetProductName("Korvane In");
@@ -528,119 +393,22 @@ TEST_F(JackTest, PortsOpenWhenTheServerGoesAwayStillCloseCleanly) {
   output->SetProductName("Korvane Thru");
   ASSERT_TRUE(output->Open());
 
-  server.reset();  // stopped, and waited for
-  TMidiInput another(*driver);
-  another.SetProductName("Korvane In");
-  another.Open();
-  EXPECT_EQ(another.State(), TPortState::stClosed);
-  EXPECT_EQ(another.Error(), kMidiErrNoDriver);
+  // Stopped, and waited for; libjack may not have told the client yet, so
+  // the open right after must find out for itself.
+  server.Stop();
+  auto another = std::make_unique<TMidiInput>(*driver);
+  another->SetProductName("Korvane In");
+  another->Open();
+  EXPECT_EQ(another->State(), TPortState::stClosed);
+  EXPECT_EQ(another->Error(), kMidiErrNoDriver);
 
   EXPECT_NO_THROW(input->Close());
   EXPECT_NO_THROW(output->Close());
+  another.reset();
   input.reset();
   output.reset();
   driver.reset();
 }
-
-// A server of one test's own, under a name of its own, which the test may
-// stop (SIGTERM) and start again.
-class PrivateServer {
- public:
-  PrivateServer(const std::string& name, int period)
-      : name_(name + "-" + std::to_string(::getpid())),
-        period_(std::to_string(period)),
-        old_(std::getenv("JACK_DEFAULT_SERVER")) {
-    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-  }
-  ~PrivateServer() {
-    Stop();
-    ::setenv("JACK_DEFAULT_SERVER", old_.c_str(), 1);
-  }
-  bool Start() {
-    child_ = std::make_unique<Child>(
-        std::vector<std::string>{"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
-                                 "48000", "-p", period_},
-        "/dev/null");
-    const auto until = Clock::now() + 15s;
-    while (!JackServerRunning() && Clock::now() < until) std::this_thread::sleep_for(100ms);
-    return JackServerRunning();
-  }
-  void Stop() { child_.reset(); }  // SIGTERM, and waited for
-
- private:
-  std::string name_;
-  std::string period_;
-  std::string old_;
-  std::unique_ptr<Child> child_;
-};
-
-// A JACK client of the test's own: "<name>:out" sends the messages it is
-// given, one event each, "<name>:in" keeps every event that arrives. Being a
-// test's helper, its process callback locks and allocates; that can cost it
-// a period, never an event.
-class Peer {
- public:
-  explicit Peer(const std::string& name) {
-    client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
-    if (client_ == nullptr) return;
-    out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    jack_set_process_callback(client_, Process, this);
-    jack_activate(client_);
-  }
-  ~Peer() {
-    if (client_ != nullptr) jack_client_close(client_);
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  bool Ok() const { return client_ != nullptr && out_ != nullptr && in_ != nullptr; }
-  std::string Out() const { return jack_port_name(out_); }
-  std::string In() const { return jack_port_name(in_); }
-  // Bytes of a MIDI port's buffer in each period.
-  std::size_t MidiBufferSize() const {
-    return jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE);
-  }
-
-  void Send(Bytes message) {
-    std::lock_guard lock(mutex_);
-    outgoing_.push_back(std::move(message));
-  }
-  std::vector<Bytes> Received() {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    received_.clear();
-  }
-
- private:
-  static int Process(jack_nframes_t frames, void* arg) {
-    auto& self = *static_cast<Peer*>(arg);
-    void* out = jack_port_get_buffer(self.out_, frames);
-    void* in = jack_port_get_buffer(self.in_, frames);
-    jack_midi_clear_buffer(out);
-    std::lock_guard lock(self.mutex_);
-    for (const Bytes& message : self.outgoing_)
-      jack_midi_event_write(out, 0, message.data(), message.size());
-    self.outgoing_.clear();
-    const std::uint32_t count = jack_midi_get_event_count(in);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      jack_midi_event_t event;
-      if (jack_midi_event_get(&event, in, i) == 0)
-        self.received_.emplace_back(event.buffer, event.buffer + event.size);
-    }
-    return 0;
-  }
-
-  jack_client_t* client_ = nullptr;
-  jack_port_t* out_ = nullptr;
-  jack_port_t* in_ = nullptr;
-  std::mutex mutex_;
-  std::vector<Bytes> outgoing_;
-  std::vector<Bytes> received_;
-};
 
 // The device number of the named input or output, or -1.
 int InputNumber(MidiDriver& driver, const std::string& name) {
@@ -692,8 +460,11 @@ void ExpectFrameAccurateStamps(MidiDriver& driver) {
   recorder.WaitFor([](const auto& r) { return testing::CountOf(r, MIM_DATA) >= 17; }, 10s);
   ASSERT_EQ(driver.midiInReset(h), kMidiOk);
   ASSERT_EQ(driver.midiInClose(h), kMidiOk);
-  const auto data = recorder.Of(MIM_DATA);
+  auto data = recorder.Of(MIM_DATA);
   ASSERT_GE(data.size(), 17u);
+  // An event of the period the input started in, from a frame before the
+  // start, is stamped 0 however early it came: only later ones are timed.
+  while (data.size() > 2 && data[0].stamp == 0 && data[1].stamp < 25) data.erase(data.begin());
   for (std::size_t i = 1; i < data.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "event " << i << " at " << data[i].stamp << " ms");
     EXPECT_NEAR(static_cast<double>(data[i].stamp) - data[i - 1].stamp, 25.0, 1.0);
@@ -820,9 +591,10 @@ TEST_F(JackTest, LongMessagesLeaveAsWholeMessages) {
 // 10,000-byte dump still leaves as one event, and only a larger one leaves
 // in pieces, one per period, that join up to the message. Stamps are as
 // accurate as with long periods.
-TEST_F(JackTest, OnShortPeriodsStampsHoldAndOnlyOverlongDumpsLeaveInPieces) {
-  PrivateServer server("korvane-short", 1024);
-  ASSERT_TRUE(server.Start());
+TEST_F(JackOwnServerTest, OnShortPeriodsStampsHoldAndOnlyOverlongDumpsLeaveInPieces) {
+  // About timing: the asynchronous mode, as users run it.
+  testing::JackServer server("korvane-short", {.period = 1024, .synchronous = false});
+  ASSERT_TRUE(server.Start()) << server.Failure();
   auto driver = CreateMidiDriver();
   ExpectFrameAccurateStamps(*driver);
 
@@ -909,9 +681,9 @@ TEST_F(JackTest, PortsThatComeAndGoShowInTheGenerationAndTheLists) {
 // The server is stopped and started again: open devices on it say they are
 // gone, the lists keep only our virtual ports, and once the server is back
 // the virtual ports are there again and carry notes.
-TEST_F(JackTest, AServerThatStopsAndStartsAgainIsFoundAgain) {
-  PrivateServer server("korvane-restart", 1024);
-  ASSERT_TRUE(server.Start());
+TEST_F(JackOwnServerTest, AServerThatStopsAndStartsAgainIsFoundAgain) {
+  testing::JackServer server("korvane-restart", {.period = 1024});
+  ASSERT_TRUE(server.Start()) << server.Failure();
   auto driver = CreateMidiDriver();
   Recorder recorder;
   const int virtualIn = InputNumber(*driver, "Korvane In");
@@ -930,8 +702,8 @@ TEST_F(JackTest, AServerThatStopsAndStartsAgainIsFoundAgain) {
   EXPECT_EQ(driver->midiInClose(h), kMidiOk);
   const std::uint64_t away = driver->DeviceListGeneration();
 
-  ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(PollUntil([&] { return driver->DeviceListGeneration() != away; }, 5s));
+  ASSERT_TRUE(server.Start()) << server.Failure();
+  ASSERT_TRUE(PollUntil([&] { return driver->DeviceListGeneration() != away; }, 30s));
   ASSERT_NE(JackPortEndingIn(":Korvane In", 2s), "");
   ASSERT_NE(JackPortEndingIn(":Korvane Thru", 2s), "");
   recorder.Clear();

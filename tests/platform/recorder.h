@@ -17,7 +17,7 @@ namespace korvane::testing {
 
 struct Report {
   std::uint32_t message = 0;
-  std::uint32_t packed = 0;         // MIM_DATA
+  std::uint32_t packed = 0;         // MIM_DATA; MIM_LOST: messages lost
   std::vector<std::uint8_t> bytes;  // MIM_LONGDATA: what the buffer holds
   MIDIHDR* header = nullptr;        // MIM_LONGDATA, MOM_DONE
   std::uint32_t stamp = 0;
@@ -34,7 +34,7 @@ class Recorder {
     r.message = message;
     r.stamp = static_cast<std::uint32_t>(p2);
     r.thread = std::this_thread::get_id();
-    if (message == MIM_DATA) r.packed = static_cast<std::uint32_t>(p1);
+    if (message == MIM_DATA || message == MIM_LOST) r.packed = static_cast<std::uint32_t>(p1);
     if (message == MIM_LONGDATA || message == MOM_DONE) {
       r.header = reinterpret_cast<MIDIHDR*>(p1);
       if (message == MIM_LONGDATA)

@@ -126,6 +126,7 @@ void TLiveInput::TakeLossCounts(const TMidiInput& port) {
   loss_.Update(TLossKind::RingOverflow, counts.RingOverflows);
   loss_.Update(TLossKind::NoticeNotPosted, counts.NoticesNotPosted);
   loss_.Update(TLossKind::BufferKept, counts.BuffersKept);
+  loss_.Update(TLossKind::DriverDrop, counts.DriverDrops);
 }
 
 std::string TLiveInput::TempoText(std::int64_t nowMs) const {

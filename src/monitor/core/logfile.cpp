@@ -177,4 +177,13 @@ void WriteLogFile(const std::string& path, std::uint64_t first, std::uint64_t en
   file.Commit();
 }
 
+std::string LogFilePath(const std::string& name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  // A leading dot names a hidden file, not an extension.
+  const std::size_t dot = name.find('.', start);
+  if (start >= name.size() || (dot != std::string::npos && dot > start)) return name;
+  return name + ".txt";
+}
+
 }  // namespace korvane

@@ -16,6 +16,10 @@ class ELogFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The name a saved log is written under: ".txt" added when the file name
+// has no extension, so the file opens as text; any other name as given.
+std::string LogFilePath(const std::string& name);
+
 // Writes the lines [first, end), each followed by `lineEnd`, through a
 // temporary file in the same folder that is renamed over `path` once it is
 // complete. On any failure the temporary file is removed, an existing file

@@ -15,8 +15,9 @@ enum class TLossKind : std::uint8_t {
   NoticeNotPosted,  // the notification for a message could not be posted
   BufferKept,       // a system-exclusive buffer the driver would not take back
   DumpOverflow,     // a dump event whose bytes did not fit the dump buffer
+  DriverDrop,       // the driver had to drop the message (its own store was full)
 };
-inline constexpr std::size_t kLossKinds = 4;
+inline constexpr std::size_t kLossKinds = 5;
 
 class TLossCount {
  public:

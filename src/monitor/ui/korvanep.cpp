@@ -7,8 +7,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -37,6 +39,7 @@
 #include "monitor/core/sysexsend.h"
 #include "monitor/core/syxfile.h"
 #include "monitor/core/timecode.h"
+#include "monitor/ui/aboutdialog.h"
 #include "monitor/ui/errorreport.h"
 #include "monitor/ui/filterdialog.h"
 #include "monitor/ui/messagepump.h"
@@ -63,9 +66,6 @@ const QColor kLampRed(255, 0, 0);
 const QColor kLampLime(0, 255, 0);
 const QColor kActiveLit(255, 0, 0);
 const QColor kActiveOut(128, 0, 0);
-
-const char* const kInBusyText = "In Device is al in gebruik !!";
-const char* const kOutBusyText = "Out Device is al in gebruik !!";
 
 // Terminal and Courier New of the original layout: a fixed-pitch font.
 QFont FixedFont(int pixelSize, bool bold = false) {
@@ -108,8 +108,10 @@ TMonitorForm::TMonitorForm(MidiDriver& driver, QWidget* parent)
   MonitorForm = this;
   MakeComponents();
   MakeMenus();
+  setWindowIcon(ProgramIcon());
   // The client area as made (status bar included); the menu comes on top.
-  resize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
+  madeHeight_ = kClientHeight + MainMenu1->sizeHint().height();
+  resize(kClientWidth, madeHeight_);
 
   MakeInputPort();
   MidiOutput1 = std::make_unique<TMidiOutput>(driver);
@@ -145,6 +147,8 @@ void TMonitorForm::MakeInputPort() {
     MidiInput1->SetProductName("SB Live! MIDI In [E400]");
     MidiInput1->SetLoading(false);
     MidiInput1->SetSysexBufferSize(4096);
+    // One buffer holds one message: a burst of small ones needs many.
+    MidiInput1->SetSysexBufferCount(64);
     MidiInput1->OnMidiInput = [this](TMidiInput& sender) { MIDIInput1MidiInput(sender); };
   }
 }
@@ -199,6 +203,7 @@ void TMonitorForm::MakeComponents() {
   SpTimer->SetMaxValue(6000);
   SpTimer->SetMinValue(1);
   SpTimer->OnChange = [this](TSpincw0R&) { SptimerChange(); };
+  SpTimer->setToolTip(QStringLiteral("lamp timer, ms"));
 
   UpDown1 = new TUpDown(panel);
   UpDown1->setGeometry(333, 21, 10, 21);
@@ -225,6 +230,16 @@ void TMonitorForm::MakeComponents() {
   Label1 = MakeLabel(panel, "Timestmp  Mess      Dt1  Dt2     Description", 5, 67, 352, 12);
   Label1->setFont(FixedFont(12));
   AutoSize(Label1);
+  // Over the log's decoded column (48 characters in, past the log's 4-pixel
+  // margin), one row above the heading where nothing else stands; never left
+  // of the small view's lines.
+  LdecodedHeading = new QLabel(QStringLiteral("Decoded"), panel);
+  LdecodedHeading->setFont(FixedFont(12));
+  LdecodedHeading->setTextFormat(Qt::PlainText);
+  AutoSize(LdecodedHeading);
+  LdecodedHeading->move(
+      std::max(4 + QFontMetrics(FixedFont(12)).horizontalAdvance(QString(48, u' ')), 334), 52);
+  LdecodedHeading->hide();
 
   cmbInput = new QComboBox(panel);
   cmbInput->setGeometry(400, 3, 136, 21);
@@ -331,13 +346,11 @@ void TMonitorForm::MakeComponents() {
     findQueryValid_ = false;
     FindStatus->clear();
   });
-  connect(findClose, &QToolButton::clicked, this, [this] {
-    FindBar->hide();
-    findQueryValid_ = false;
-    found_.reset();
-    Memo1->SetMarked(nullptr);
-    LayOutClient();
-  });
+  connect(findClose, &QToolButton::clicked, this, [this] { CloseFindBar(); });
+  // Escape in the bar closes it, as in every find bar.
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{FindText, FindHex, FindPrevious, FindNext, findClose})
+    w->installEventFilter(this);
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(196);
@@ -360,7 +373,7 @@ void TMonitorForm::MakeComponents() {
   SaveDialog1->HideReadOnly = true;
   SaveLogDialog1 = std::make_unique<TFileDialog>(TFileDialogKind::Save);
   SaveLogDialog1->Title = "Save Log";
-  SaveLogDialog1->Filter = "Text Files|*.txt|All Files|*.*";
+  SaveLogDialog1->Filter = "Text files|*.txt|All Files|*.*";
   SaveLogDialog1->DefaultExt = "*.txt";
   SaveLogDialog1->OverwritePrompt = true;
   SaveLogDialog1->HideReadOnly = true;
@@ -388,6 +401,11 @@ void TMonitorForm::MakeComponents() {
     return delay;
   };
 
+  // A name cut to the picker's width is read whole in its tooltip.
+  for (QComboBox* combo : {cmbInput, cmbOutput})
+    connect(combo, &QComboBox::currentTextChanged, combo,
+            [combo](const QString& text) { combo->setToolTip(text); });
+
   // Only a choice by the user counts as a change, not one made by the program.
   connect(cmbInput, &QComboBox::activated, this,
           [this] { RunGuarded([this] { cmbInputChange(); }); });
@@ -404,13 +422,14 @@ void TMonitorForm::MakeMenus() {
   };
 
   MainMenu1 = menuBar();
-  File1 = MainMenu1->addMenu(QStringLiteral("File"));
+  // Alt+letter reaches each menu; the shown texts are the same.
+  File1 = MainMenu1->addMenu(QStringLiteral("&File"));
   SaveSYX1 = File1->addAction(QStringLiteral("Save SYX"));
   OpenSYX1 = File1->addAction(QStringLiteral("Open SYX"));
   command(SaveSYX1, &TMonitorForm::BSaveSYXClick);
   command(OpenSYX1, &TMonitorForm::OpenSYX1Click);
 
-  View1 = MainMenu1->addMenu(QStringLiteral("View"));
+  View1 = MainMenu1->addMenu(QStringLiteral("&View"));
   Clear1 = View1->addAction(QStringLiteral("Clear"));
   N1 = View1->addSeparator();
   HideMenu1 = View1->addAction(QStringLiteral("Hide Menu"));
@@ -459,16 +478,31 @@ void TMonitorForm::MakeMenus() {
   command(MiddleC31, &TMonitorForm::MiddleC31Click);
   command(Find1, &TMonitorForm::Find1Click);
 
-  Midi1 = MainMenu1->addMenu(QStringLiteral("Midi"));
+  Midi1 = MainMenu1->addMenu(QStringLiteral("&Midi"));
   Open1 = Midi1->addAction(QStringLiteral("Open"));
   Close1 = Midi1->addAction(QStringLiteral("Close"));
   command(Open1, &TMonitorForm::BOpenClick);
   command(Close1, &TMonitorForm::BCloseClick);
 
-  Recv1 = MainMenu1->addAction(QStringLiteral("Recv"));
-  Exit1 = MainMenu1->addAction(QStringLiteral("Exit"));
+  Recv1 = MainMenu1->addAction(QStringLiteral("&Recv"));
+  Exit1 = MainMenu1->addAction(QStringLiteral("E&xit"));
   command(Recv1, &TMonitorForm::BRcSYXClick);
   command(Exit1, &TMonitorForm::BexitClick);
+
+  // The first hour's items, after all the items the menus had.
+  TempoRate1 = View1->addAction(QStringLiteral("Tempo and Timecode Rate"));
+  TempoRate1->setCheckable(true);
+  ThruAll1 = Midi1->addAction(QStringLiteral("Thru Timecode and Active Sensing"));
+  ThruAll1->setCheckable(true);
+  Help1 = MainMenu1->addMenu(QStringLiteral("&Help"));
+  About1 = Help1->addAction(QStringLiteral("&About Korvane"));
+  command(TempoRate1, &TMonitorForm::TempoRate1Click);
+  command(ThruAll1, &TMonitorForm::ThruAll1Click);
+  command(About1, &TMonitorForm::About1Click);
+  command(HideMenu1, &TMonitorForm::HideMenu1Click);
+  // Send SYX says before it is chosen whether there is anything to send.
+  File1->setToolTipsVisible(true);
+  connect(File1, &QMenu::aboutToShow, this, [this] { RunGuarded([this] { UpdateSendSyx(); }); });
 
   PopupMenu1 = new QMenu(this);
   SmallView1 = PopupMenu1->addAction(QStringLiteral("Small View"));
@@ -477,6 +511,7 @@ void TMonitorForm::MakeMenus() {
   PExit1 = PopupMenu1->addAction(QStringLiteral("Exit"));
   command(SmallView1, &TMonitorForm::BsmallClick);
   command(PExit1, &TMonitorForm::BexitClick);
+  command(ShowMenu1, &TMonitorForm::ShowMenu1Click);
   connect(Ltc, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenu1->popup(Ltc->mapToGlobal(at)); });
 }
@@ -489,10 +524,17 @@ void TMonitorForm::FormCreate() {
   SetHistorySizeFrom(Settings().Text());
   viewSettings_ = ReadLogViewSettings(Settings().Text());
   ApplyLogViewSettings();
+  extras_ = ReadViewExtras(Settings().Text());
+  TempoRate1->setChecked(extras_.TempoAndRate);
+  ThruAll1->setChecked(extras_.ThruAll);
+  live_.FollowFullFrame = extras_.TempoAndRate;
+  live_.ThruAll = extras_.ThruAll;
   move(MonitorState.WinLeft, MonitorState.WinTop);
   if (MonitorState.TcView == 1) {
     SetOuterHeight(100);
     SetOuterWidth(200);
+  } else if (extras_.Width > 0) {
+    resize(extras_.Width, extras_.Height);
   }
   HourglassCursor();
   CloseDevs();
@@ -635,7 +677,7 @@ void TMonitorForm::BsmallClick() {
     lvorig->setText(QStringLiteral(" "));
   }
   MonitorState.TcView = 0;
-  ShowRate();  // its place is the small view's
+  ShowExtras();  // the rate's place is the small view's
 }
 
 void TMonitorForm::BtcviewClick() {
@@ -643,6 +685,7 @@ void TMonitorForm::BtcviewClick() {
   if (MonitorState.TcView == 1) {
     SetOuterHeight(100);
     SetOuterWidth(200);
+    ShowExtras();
   } else {
     BsmallClick();
   }
@@ -680,6 +723,7 @@ void TMonitorForm::FormClose() {
   // A refused settings write is told, but the ports are closed and the
   // window ends all the same: the program can always be quit.
   RunGuarded([] { SaveSettings(); });
+  RunGuarded([this] { KeepWindowSize(); });
   RunGuarded([this] { CloseDevs(); });
 }
 
@@ -800,7 +844,7 @@ void TMonitorForm::TimecodeChanged() {
 
 void TMonitorForm::TransportChanged() {
   Ltransport->setText(QString::fromLatin1(live_.Tempo().TransportText()));
-  Ltransport->setVisible(!Ltransport->text().isEmpty());
+  ShowTransport();
 }
 
 void TMonitorForm::RateChanged() {
@@ -926,7 +970,7 @@ void TMonitorForm::ApplyHistorySize(std::size_t size) {
 
 void TMonitorForm::SaveLog1Click() {
   if (!SaveLogDialog1->Execute(this)) return;
-  const std::string path = SaveLogDialog1->FileName;
+  const std::string path = LogFilePath(SaveLogDialog1->FileName);
   // The selection if there is one, else all that is kept; the text as shown.
   auto [first, end] = Memo1->Selection();
   if (first >= end) {
@@ -1018,6 +1062,7 @@ void TMonitorForm::SaveLogViewSettings() {
 void TMonitorForm::ApplyLogViewSettings() {
   HideClock1->setChecked(viewSettings_.Filter.HidesClockAndSensing());
   Decoded1->setChecked(viewSettings_.Decoded);
+  LdecodedHeading->setVisible(viewSettings_.Decoded);
   MiddleC31->setChecked(viewSettings_.MiddleCIsC3);
   decodeOptions_.MiddleCIsC3 = viewSettings_.MiddleCIsC3;
   live_.SetFilter(viewSettings_.Filter);
@@ -1080,15 +1125,108 @@ bool TMonitorForm::FindInLog(bool forward) {
 void TMonitorForm::ShowRate() {
   const QString text = QString::fromStdString(live_.RateText());
   if (Lrate->text() != text) Lrate->setText(text);
-  // The small view's lines sit where it goes.
-  const bool visible = !text.isEmpty() && MonitorState.SmallView == 0;
+  // The small view's lines sit where it goes, and the timecode view has no
+  // room under the time. In the normal view it takes the place of the small
+  // view's upper line, which is blank there.
+  const bool visible = !text.isEmpty() && extras_.TempoAndRate && MonitorState.SmallView == 0 &&
+                       MonitorState.TcView == 0;
   if (Lrate->isVisibleTo(pnlColumnHeading) != visible) Lrate->setVisible(visible);
+  if (lvorig->isVisibleTo(pnlColumnHeading) == visible) lvorig->setVisible(!visible);
+}
+
+void TMonitorForm::ShowTransport() {
+  const bool visible =
+      !Ltransport->text().isEmpty() && extras_.TempoAndRate && MonitorState.TcView == 0;
+  if (Ltransport->isVisibleTo(pnlColumnHeading) != visible) Ltransport->setVisible(visible);
+}
+
+void TMonitorForm::ShowExtras() {
+  ShowRate();
+  ShowTransport();
+  UpdateTempo();
 }
 
 void TMonitorForm::UpdateTempo() {
   const QString text = QString::fromStdString(live_.TempoText(SteadyMilliseconds()));
   if (Ltempo->text() != text) Ltempo->setText(text);
-  if (Ltempo->isVisibleTo(pnlColumnHeading) != !text.isEmpty()) Ltempo->setVisible(!text.isEmpty());
+  // Beside the lamp, off the 200-pixel timecode view's width.
+  const bool visible = !text.isEmpty() && extras_.TempoAndRate && MonitorState.TcView == 0;
+  if (Ltempo->isVisibleTo(pnlColumnHeading) != visible) Ltempo->setVisible(visible);
+}
+
+// ---- The first hour's choices -----------------------------------------------
+
+void TMonitorForm::HideMenu1Click() {
+  // The timecode's pop-up (right button on the time) shows it again.
+  MainMenu1->hide();
+}
+
+void TMonitorForm::ShowMenu1Click() {
+  MainMenu1->show();
+}
+
+void TMonitorForm::TempoRate1Click() {
+  extras_.TempoAndRate = TempoRate1->isChecked();
+  live_.FollowFullFrame = extras_.TempoAndRate;
+  SaveViewExtras();
+  ShowExtras();
+}
+
+void TMonitorForm::ThruAll1Click() {
+  extras_.ThruAll = ThruAll1->isChecked();
+  live_.ThruAll = extras_.ThruAll;
+  SaveViewExtras();
+}
+
+void TMonitorForm::SaveViewExtras() {
+  // Only these keys of section "Korvane" change; the rest of the file stays.
+  Settings().Change([this](TIniText& ini) { WriteViewExtras(ini, extras_); });
+}
+
+void TMonitorForm::KeepWindowSize() {
+  // Only the normal view's size is the user's own; the small and timecode
+  // views have sizes of their own. A window never resized writes nothing.
+  if (MonitorState.SmallView != 0 || MonitorState.TcView != 0) return;
+  if (size() == QSize(kClientWidth, madeHeight_) && extras_.Width == 0) return;
+  extras_.Width = width();
+  extras_.Height = height();
+  SaveViewExtras();
+}
+
+void TMonitorForm::About1Click() {
+  if (ShowAboutBox)
+    ShowAboutBox();
+  else
+    ShowAbout(this);
+}
+
+void TMonitorForm::UpdateSendSyx() {
+  const auto count =
+      static_cast<std::size_t>(std::clamp(MonitorState.DumpCount, 0, kDumpBufferSize));
+  const bool valid =
+      !SplitSysex(std::span<const std::uint8_t>(MonitorState.DumpBuffer.data(), count))
+           .Messages.empty();
+  // While a dump is sent the item brings its dialog forward.
+  SendSYX1->setEnabled(valid || Sending());
+  SendSYX1->setToolTip(valid || Sending() ? QString() : QString::fromLatin1(kNoValidSysexText));
+}
+
+void TMonitorForm::CloseFindBar() {
+  FindBar->hide();
+  findQueryValid_ = false;
+  found_.reset();
+  Memo1->SetMarked(nullptr);
+  LayOutClient();
+}
+
+bool TMonitorForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && FindBar->isVisible()) {
+    CloseFindBar();
+    Memo1->setFocus();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 // ---- The dump commands -----------------------------------------------------

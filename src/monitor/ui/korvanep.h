@@ -39,6 +39,7 @@
 #include "monitor/core/portwatch.h"
 #include "monitor/core/shownlines.h"
 #include "monitor/core/tempo.h"
+#include "monitor/core/viewextras.h"
 #include "monitor/ui/dumpcommands.h"
 #include "monitor/ui/filedialog.h"
 #include "monitor/ui/portcontroller.h"
@@ -157,6 +158,24 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   // Asks for the pause between sent messages in ms; tests replace it.
   std::function<std::optional<int>(int current)> AskSendDelay;
 
+  // Added after the items each menu always had; off until chosen, each kept
+  // in section "Korvane".
+  QAction* TempoRate1;      // View > Tempo and Timecode Rate
+  QAction* ThruAll1;        // Midi > Thru Timecode and Active Sensing
+  QMenu* Help1;             // after Exit
+  QAction* About1;          // Help > About Korvane
+  QLabel* LdecodedHeading;  // "Decoded" over the decoded column while it is on
+  // Shows the About box; tests replace it.
+  std::function<void()> ShowAboutBox;
+  void HideMenu1Click();
+  void ShowMenu1Click();
+  void TempoRate1Click();
+  void ThruAll1Click();
+  void About1Click();
+  // Send SYX offered only with something to send, the reason in its tooltip.
+  void UpdateSendSyx();
+  const TViewExtras& ViewExtras() const noexcept { return extras_; }
+
   // Start-up, ports and views.
   void FormCreate();
   void OpenDevs();
@@ -248,10 +267,19 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The tempo, transport and rate labels, each where it overlaps nothing in
+  // the view shown, and only while chosen and with something to say.
+  void ShowExtras();
+  void ShowTransport();
+  void SaveViewExtras();
+  // The size the user left the main window at, kept for the next start.
+  void KeepWindowSize();
+  void CloseFindBar();
   friend class TDumpCommands;
   friend class TPortController;
   void MakeInputPort();
@@ -307,6 +335,8 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   // One incoming message's road: timecode, lamp, capture, log, thru, tempo,
   // rate and the loss count.
   TLiveInput live_{MonitorState, MonitorState, &MonitorState, *this};
+  TViewExtras extras_;
+  int madeHeight_ = 0;  // the window's height as made, menu included
   TDumpCommands dump_{*this};
   TPortController ports_{*this};
 };

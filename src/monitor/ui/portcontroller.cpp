@@ -2,7 +2,9 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
+#include <algorithm>
 #include <chrono>
 
 #include "monitor/core/monitorstate.h"
@@ -23,6 +25,13 @@ int FillList(QComboBox* combo, const std::vector<std::string>& names, const std:
   combo->addItems(items);
   const int at = IndexOfName(names, chosen);
   combo->setCurrentIndex(at);
+  combo->setToolTip(combo->currentText());
+  // The open list as wide as its longest name; the picker keeps its width.
+  int widest = 0;
+  const QFontMetrics metrics(combo->view()->font());
+  for (const QString& item : items) widest = std::max(widest, metrics.horizontalAdvance(item));
+  combo->view()->setMinimumWidth(
+      std::max(combo->width(), widest + 2 * combo->view()->frameWidth() + 24));
   return at;
 }
 }  // namespace
@@ -177,6 +186,9 @@ void TPortController::Watch(TSide& side, QStringList& told, bool driverSaysGone)
   } else if (action == TPortAction::kReopen) {
     if (!OpenPort(side.kind, name)) return;  // still not there: the next look tries again
     side.lost = false;
+    // A failed open's text would say the port is taken while it is open.
+    if (form_.Lmess->text() == QString::fromLatin1(input ? kInBusyText : kOutBusyText))
+      form_.Lmess->clear();
   } else {
     return;
   }

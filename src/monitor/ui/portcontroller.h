@@ -20,6 +20,10 @@ namespace korvane {
 
 class TMonitorForm;
 
+// What the window shows when a port would not open.
+inline constexpr const char* kInBusyText = "In Device is al in gebruik !!";
+inline constexpr const char* kOutBusyText = "Out Device is al in gebruik !!";
+
 class TPortController {
  public:
   enum class TSideKind : std::uint8_t { Input, Output };

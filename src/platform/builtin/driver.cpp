@@ -65,7 +65,7 @@ class DemoPlayer {
   }
 
   void Send(std::initializer_list<std::uint8_t> bytes) {
-    stream_.Feed(std::data(bytes), bytes.size());
+    stream_.FeedOrDrop(std::data(bytes), bytes.size());
   }
 
   void PlayTick(std::int64_t tick) {
@@ -168,7 +168,7 @@ class DemoPlayer {
       dump_[i] = static_cast<std::uint8_t>((i * 37 + dumpCount_) & 0x7F);
     dump_.back() = 0xF7;
     ++dumpCount_;
-    stream_.Feed(dump_.data(), dump_.size());
+    stream_.FeedOrDrop(dump_.data(), dump_.size());
   }
 
   static constexpr std::int64_t kStartFrames = 3600LL * kFps;  // 01:00:00:00
@@ -348,7 +348,7 @@ MidiResult BuiltinMidiDriver::midiOutClose(MidiHandle handle) {
 
 void BuiltinMidiDriver::Loop(const std::uint8_t* bytes, std::size_t count) noexcept {
   std::lock_guard lock(loopMutex_);
-  for (Input* input : loopInputs_) input->stream.Feed(bytes, count);
+  for (Input* input : loopInputs_) input->stream.FeedOrDrop(bytes, count);
 }
 
 MidiResult BuiltinMidiDriver::midiOutShortMsg(MidiHandle handle, std::uint32_t packed) {

@@ -68,11 +68,19 @@ void InputStream::Bind(MidiHandle handle, MidiCallback callback, std::uintptr_t 
 }
 
 MidiResult InputStream::PrepareHeader(MIDIHDR* header, std::uint32_t size) noexcept {
-  return Prepare(header, size);
+  const bool was =
+      header != nullptr && (Flags(header).load(std::memory_order_relaxed) & MHDR_PREPARED);
+  const MidiResult r = Prepare(header, size);
+  if (r == kMidiOk && !was) prepared_.fetch_add(1, std::memory_order_relaxed);
+  return r;
 }
 
 MidiResult InputStream::UnprepareHeader(MIDIHDR* header, std::uint32_t size) noexcept {
-  return Unprepare(header, size);
+  const bool was =
+      header != nullptr && (Flags(header).load(std::memory_order_relaxed) & MHDR_PREPARED);
+  const MidiResult r = Unprepare(header, size);
+  if (r == kMidiOk && was) prepared_.fetch_sub(1, std::memory_order_relaxed);
+  return r;
 }
 
 MidiResult InputStream::AddBuffer(MIDIHDR* header, std::uint32_t size) noexcept {
@@ -84,6 +92,7 @@ MidiResult InputStream::AddBuffer(MIDIHDR* header, std::uint32_t size) noexcept 
   }
   header->dwBytesRecorded = 0;
   queued_.fetch_add(1, std::memory_order_relaxed);
+  lends_.store(true, std::memory_order_relaxed);
   // Publishes the header written above (and by the caller); pairs with the
   // acquire exchange in TakeIncoming. Fails only when the feeding thread has
   // just taken the stack, which it never holds on to.
@@ -91,7 +100,17 @@ MidiResult InputStream::AddBuffer(MIDIHDR* header, std::uint32_t size) noexcept 
   while (!incoming_.compare_exchange_weak(header->lpNext, header, std::memory_order_release,
                                           std::memory_order_relaxed)) {
   }
+  if (wake_ != nullptr) wake_(wakeContext_);
   return kMidiOk;
+}
+
+void InputStream::SetWake(WakeHook hook, void* context) noexcept {
+  wake_ = hook;
+  wakeContext_ = context;
+}
+
+std::uint64_t InputStream::Lost() const noexcept {
+  return lost_.load(std::memory_order_relaxed);
 }
 
 MidiResult InputStream::Start() noexcept {
@@ -123,6 +142,7 @@ MidiResult InputStream::Reset() noexcept {
   const std::uint32_t stamp = wasStarted ? StampNow() : 0;
   inSysex_ = false;
   status_ = running_ = 0;
+  ReturnHeld(stamp);
   TakeIncoming();
   while (first_ != nullptr) ReturnFirstBuffer(stamp);
   return kMidiOk;
@@ -141,23 +161,77 @@ bool InputStream::Started() const noexcept {
   return (state_.load(std::memory_order_relaxed) & kStarted) != 0;
 }
 
-void InputStream::Feed(const std::uint8_t* bytes, std::size_t count) noexcept {
+std::size_t InputStream::Guarded(const std::uint8_t* bytes, std::size_t count,
+                                 std::uint32_t stamp) noexcept {
   // Pairs with the release in Start: the parser, the chain and the clock
   // are this thread's until it leaves.
   const std::uint32_t was = state_.fetch_add(kFeeding, std::memory_order_acquire);
-  // One stamp for everything that arrived together; one thread feeds at a
-  // time and the clock is steady, so the stamps of successive feeds never
-  // decrease.
-  if ((was & kStarted) != 0 && callback_ != nullptr) Parse(bytes, count, StampNow());
+  // A stopped stream takes every byte and drops it.
+  std::size_t took = count;
+  if ((was & kStarted) != 0 && callback_ != nullptr) {
+    // One stamp for everything that arrived together; one thread feeds at
+    // a time and the clock is steady, so the stamps of successive feeds
+    // never decrease.
+    if (stamp == kStampNow) stamp = StampNow();
+    took = Parse(bytes, count, stamp);
+  }
   // Publishes what Parse wrote; pairs with the acquire load in Stop.
+  state_.fetch_sub(kFeeding, std::memory_order_release);
+  return took;
+}
+
+std::size_t InputStream::Feed(const std::uint8_t* bytes, std::size_t count) noexcept {
+  return Guarded(bytes, count, kStampNow);
+}
+
+std::size_t InputStream::Feed(const std::uint8_t* bytes, std::size_t count,
+                              std::uint32_t stamp) noexcept {
+  // A caller's stamp of kStampNow is one millisecond off at worst.
+  return Guarded(bytes, count, stamp == kStampNow ? stamp - 1 : stamp);
+}
+
+void InputStream::FeedOrDrop(const std::uint8_t* bytes, std::size_t count) noexcept {
+  while (count > 0) {
+    const std::size_t took = Feed(bytes, count);
+    if (took == count) return;
+    // The byte at `took` found no buffer. A start of a message that finds
+    // none is one message lost; within a message, Lose abandons and counts it.
+    Lose(bytes[took] == 0xF0 ? 1 : 0);
+    bytes += took + 1;
+    count -= took + 1;
+  }
+}
+
+void InputStream::Lose(std::uint32_t messages) noexcept {
+  // The same pairing as in Guarded.
+  const std::uint32_t was = state_.fetch_add(kFeeding, std::memory_order_acquire);
+  if ((was & kStarted) != 0 && callback_ != nullptr) {
+    if (inSysex_) {
+      // What was stored goes back into the chain, emptied, in the order the
+      // buffers were lent: nobody sees the broken message.
+      if (first_ != nullptr) first_->dwBytesRecorded = 0;
+      if (heldFirst_ != nullptr) {
+        for (MIDIHDR* h = heldFirst_; h != nullptr; h = h->lpNext) h->dwBytesRecorded = 0;
+        heldLast_->lpNext = first_;
+        if (first_ == nullptr) last_ = heldLast_;
+        first_ = heldFirst_;
+        heldFirst_ = heldLast_ = nullptr;
+        heldCount_ = 0;
+      }
+      inSysex_ = false;
+      ++messages;
+    }
+    status_ = running_ = 0;
+    have_ = 0;
+    Count(messages, lastStamp_);
+  }
   state_.fetch_sub(kFeeding, std::memory_order_release);
 }
 
-void InputStream::Feed(const std::uint8_t* bytes, std::size_t count, std::uint32_t stamp) noexcept {
-  // The same pairing as above.
-  const std::uint32_t was = state_.fetch_add(kFeeding, std::memory_order_acquire);
-  if ((was & kStarted) != 0 && callback_ != nullptr) Parse(bytes, count, stamp);
-  state_.fetch_sub(kFeeding, std::memory_order_release);
+void InputStream::Count(std::uint32_t messages, std::uint32_t stamp) noexcept {
+  if (messages == 0) return;
+  lost_.fetch_add(messages, std::memory_order_relaxed);
+  callback_(handle_, MIM_LOST, instance_, messages, stamp);
 }
 
 std::uint32_t InputStream::StampNow() const noexcept {
@@ -166,8 +240,9 @@ std::uint32_t InputStream::StampNow() const noexcept {
                                         .count());
 }
 
-void InputStream::Parse(const std::uint8_t* bytes, std::size_t count,
-                        std::uint32_t stamp) noexcept {
+std::size_t InputStream::Parse(const std::uint8_t* bytes, std::size_t count,
+                               std::uint32_t stamp) noexcept {
+  lastStamp_ = stamp;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t b = bytes[i];
     if (b >= 0xF8) {  // real time: may appear anywhere, even inside a message
@@ -176,16 +251,22 @@ void InputStream::Parse(const std::uint8_t* bytes, std::size_t count,
     }
     if (inSysex_) {
       if (b < 0x80 || b == 0xF7) {
-        StoreSysex(b, stamp);
+        if (!StoreSysex(b, stamp)) return i;
         if (b == 0xF7) EndSysex(stamp);
         continue;
       }
       EndSysex(stamp);  // another status byte cuts the message short
     }
     if (b == 0xF0) {
+      if (!StoreSysex(b, stamp)) {
+        // Held back only where buffers are lent: a port that lends none
+        // wants no system-exclusive data.
+        if (lends_.load(std::memory_order_relaxed)) return i;
+        status_ = running_ = 0;
+        continue;
+      }
       inSysex_ = true;
       status_ = running_ = 0;
-      StoreSysex(b, stamp);
       continue;
     }
     if (b >= 0x80) {
@@ -216,6 +297,7 @@ void InputStream::Parse(const std::uint8_t* bytes, std::size_t count,
       status_ = 0;
     }
   }
+  return count;
 }
 
 void InputStream::TakeIncoming() noexcept {
@@ -241,17 +323,56 @@ void InputStream::EmitShort(std::uint32_t packed, std::uint32_t stamp) noexcept 
   callback_(handle_, MIM_DATA, instance_, packed, stamp);
 }
 
-void InputStream::StoreSysex(std::uint8_t byte, std::uint32_t stamp) noexcept {
+bool InputStream::StoreSysex(std::uint8_t byte, std::uint32_t stamp) noexcept {
   if (first_ == nullptr) TakeIncoming();
+  if (first_ == nullptr) {
+    // Every buffer the caller has is held by this message: it is longer
+    // than all of them together, so what it filled goes now, or it would
+    // wait for buffers that never come. Buffers the caller has not lent
+    // again yet are on their way back.
+    if (heldCount_ > 0 && heldCount_ >= prepared_.load(std::memory_order_relaxed))
+      ReturnHeld(stamp);
+    return false;
+  }
   MIDIHDR* header = first_;
-  if (header == nullptr) return;  // no buffer queued: the byte is lost, as on hardware
   header->lpData[header->dwBytesRecorded++] = static_cast<char>(byte);
-  if (header->dwBytesRecorded == header->dwBufferLength) ReturnFirstBuffer(stamp);
+  if (header->dwBytesRecorded == header->dwBufferLength) {
+    if (byte == 0xF7) {
+      EndSysex(stamp);
+      return true;
+    }
+    // Full in the middle of a message: held until the message ends.
+    first_ = header->lpNext;
+    if (first_ == nullptr) last_ = nullptr;
+    header->lpNext = nullptr;
+    if (heldLast_ == nullptr) {
+      heldFirst_ = header;
+    } else {
+      heldLast_->lpNext = header;
+    }
+    heldLast_ = header;
+    ++heldCount_;
+  }
+  return true;
 }
 
 void InputStream::EndSysex(std::uint32_t stamp) noexcept {
+  if (!inSysex_) return;
   inSysex_ = false;
+  ReturnHeld(stamp);
   if (first_ != nullptr && first_->dwBytesRecorded > 0) ReturnFirstBuffer(stamp);
+}
+
+void InputStream::ReturnHeld(std::uint32_t stamp) noexcept {
+  while (heldFirst_ != nullptr) {
+    MIDIHDR* header = heldFirst_;
+    heldFirst_ = header->lpNext;
+    --heldCount_;
+    queued_.fetch_sub(1, std::memory_order_relaxed);
+    MarkDone(header);
+    callback_(handle_, MIM_LONGDATA, instance_, reinterpret_cast<std::uintptr_t>(header), stamp);
+  }
+  heldLast_ = nullptr;
 }
 
 void InputStream::ReturnFirstBuffer(std::uint32_t stamp) noexcept {

@@ -73,24 +73,55 @@ class InputStream {
   // Feeding thread. Parses complete or partial messages with running
   // status; real-time bytes become short messages of their own, also in the
   // middle of a system-exclusive message. Never waits, locks or allocates.
-  void Feed(const std::uint8_t* bytes, std::size_t count) noexcept;
+  //
+  // Returns how many bytes it took. Fewer than `count` only when a
+  // system-exclusive byte needs a buffer and none is lent: that is
+  // back-pressure, not loss. The caller keeps the rest and feeds it again
+  // once the wake hook ran; a caller with nowhere to keep bytes uses
+  // FeedOrDrop instead. A stream that was never lent a buffer takes every
+  // byte and drops system-exclusive messages, as a port that wants none.
+  std::size_t Feed(const std::uint8_t* bytes, std::size_t count) noexcept;
   // The same with the caller's own time stamp (milliseconds since Start),
   // for a device that knows when its bytes arrived better than the moment
   // they are fed (JACK's frame times).
-  void Feed(const std::uint8_t* bytes, std::size_t count, std::uint32_t stamp) noexcept;
+  std::size_t Feed(const std::uint8_t* bytes, std::size_t count, std::uint32_t stamp) noexcept;
+  // Feeding thread, for a caller that cannot hold bytes back: what finds no
+  // buffer is dropped and counted as Lose counts it.
+  void FeedOrDrop(const std::uint8_t* bytes, std::size_t count) noexcept;
+  // Feeding thread: the back-end had to drop bytes at this point of the
+  // stream (its own ring was full). `messages` began in the dropped bytes.
+  // A system-exclusive message in progress is abandoned: the part stored so
+  // far is never handed on, the rest of it up to its end finds no message
+  // to join and is dropped, and it counts once. Running status ends too, so
+  // no data byte after the gap is read as part of a message before it.
+  // Reported through the callback as MIM_LOST with the number lost.
+  void Lose(std::uint32_t messages) noexcept;
+
+  // UI thread, before Start: called from AddBuffer each time a buffer is
+  // lent, so a feeder held back by Feed can try again. It must not block.
+  using WakeHook = void (*)(void* context) noexcept;
+  void SetWake(WakeHook hook, void* context) noexcept;
+
+  // Messages lost so far (any thread; a plain running total).
+  std::uint64_t Lost() const noexcept;
 
  private:
   static constexpr std::uint32_t kStarted = 1;
-  static constexpr std::uint32_t kFeeding = 2;  // one Feed under way
+  static constexpr std::uint32_t kFeeding = 2;            // one Feed under way
+  static constexpr std::uint32_t kStampNow = 0xFFFFFFFF;  // stamp at the Feed
 
   void Stop() noexcept;
-  void Parse(const std::uint8_t* bytes, std::size_t count, std::uint32_t stamp) noexcept;
+  std::size_t Parse(const std::uint8_t* bytes, std::size_t count, std::uint32_t stamp) noexcept;
+  std::size_t Guarded(const std::uint8_t* bytes, std::size_t count, std::uint32_t stamp) noexcept;
   void TakeIncoming() noexcept;
   std::uint32_t StampNow() const noexcept;
   void EmitShort(std::uint32_t packed, std::uint32_t stamp) noexcept;
-  void StoreSysex(std::uint8_t byte, std::uint32_t stamp) noexcept;
+  // False when no buffer is free for the byte.
+  bool StoreSysex(std::uint8_t byte, std::uint32_t stamp) noexcept;
   void EndSysex(std::uint32_t stamp) noexcept;
+  void ReturnHeld(std::uint32_t stamp) noexcept;
   void ReturnFirstBuffer(std::uint32_t stamp) noexcept;
+  void Count(std::uint32_t messages, std::uint32_t stamp) noexcept;
 
   // Set by Bind, read by whoever calls the callback.
   MidiHandle handle_ = 0;
@@ -105,10 +136,28 @@ class InputStream {
   // to stop the feeding thread. The feeding thread only ever lowers it, so
   // 0 stays 0 while the UI thread is in Close; no data hangs on it (relaxed).
   std::atomic<std::uint32_t> queued_{0};
+  // Set by the first AddBuffer; decides whether a missing buffer holds the
+  // stream back or drops the message. Relaxed: it guards no data.
+  std::atomic<bool> lends_{false};
+  // Buffers prepared on this stream: all the caller has to lend. Changed by
+  // the UI thread, read by the feeding thread; relaxed, it guards no data.
+  std::atomic<std::uint32_t> prepared_{0};
+  std::atomic<std::uint64_t> lost_{0};  // relaxed running total
+  // Set on the UI thread before Start; Start's release publishes them.
+  WakeHook wake_ = nullptr;
+  void* wakeContext_ = nullptr;
   // Owned by the feeding thread while started, by the UI thread otherwise.
   std::chrono::steady_clock::time_point start_{};
   MIDIHDR* first_ = nullptr;  // being filled; chained through lpNext
   MIDIHDR* last_ = nullptr;
+  // Full buffers of the system-exclusive message in progress, oldest first:
+  // a message goes on only once it ended, so one that loses bytes can be
+  // taken back whole. Only a message longer than every lent buffer together
+  // goes out in parts before its end.
+  MIDIHDR* heldFirst_ = nullptr;
+  MIDIHDR* heldLast_ = nullptr;
+  std::uint32_t heldCount_ = 0;
+  std::uint32_t lastStamp_ = 0;
   bool inSysex_ = false;
   std::uint8_t status_ = 0;   // status of the message being collected, 0 when none
   std::uint8_t running_ = 0;  // channel status for running status, 0 when none

@@ -2,7 +2,6 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <semaphore.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/byte_ring.h"
 #include "platform/common/device_io.h"
 #include "platform/common/device_names.h"
 
@@ -30,9 +30,11 @@ constexpr std::uint32_t kDriverVersion = 0x0600;
 constexpr std::uint16_t kModMidiPort = 1;
 constexpr std::size_t kMaxDevices = 16;  // open inputs, and open outputs, at one time
 // Room in the rings for several periods of dense traffic and for the
-// largest message we send whole.
+// largest message we send whole. An output leaves at most one period's
+// buffer a period, while thru may pass on at once what a busy window
+// took in late: a megabyte holds many dumps.
 constexpr std::size_t kInputRingSize = 1u << 18;
-constexpr std::size_t kOutputRingSize = 1u << 18;
+constexpr std::size_t kOutputRingSize = 1u << 20;
 // A system-exclusive message longer than this goes out in pieces of it.
 constexpr std::size_t kMaxWholeMessage = 1u << 16;
 constexpr auto kRetryEvery = std::chrono::milliseconds(500);
@@ -75,81 +77,21 @@ void Keep(void* object) noexcept {
   }
 }
 
-// A ring of bytes between one producer thread and one consumer thread.
-// `head` counts bytes ever written, `tail` bytes ever read; each side
-// changes only its own count. Writing copies the bytes and then publishes
-// them all at once, so the reader never sees a record without its bytes.
-class ByteRing {
- public:
-  explicit ByteRing(std::size_t size) : data_(new std::uint8_t[size]), size_(size) {}
-
-  // Producer.
-  std::size_t WriteSpace() const noexcept {
-    // Pairs with the release in Advance: bytes read out may be overwritten.
-    return size_ - (head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire));
-  }
-  // Writes the parts as one; false (and nothing written) without room.
-  bool Write(const void* first, std::size_t firstSize, const void* second,
-             std::size_t secondSize) noexcept {
-    if (WriteSpace() < firstSize + secondSize) return false;
-    const std::size_t head = head_.load(std::memory_order_relaxed);
-    CopyIn(head, first, firstSize);
-    CopyIn(head + firstSize, second, secondSize);
-    // Publishes the bytes copied above; pairs with the acquire in ReadSpace.
-    head_.store(head + firstSize + secondSize, std::memory_order_release);
-    return true;
-  }
-
-  // Consumer (and, as a hint only, anyone).
-  std::size_t ReadSpace() const noexcept {
-    return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_relaxed);
-  }
-  // Copies `length` bytes from `skip` bytes past the read position.
-  void Peek(std::size_t skip, void* target, std::size_t length) const noexcept {
-    std::size_t at = (tail_.load(std::memory_order_relaxed) + skip) % size_;
-    auto* out = static_cast<std::uint8_t*>(target);
-    while (length > 0) {
-      const std::size_t n = std::min(length, size_ - at);
-      std::memcpy(out, data_.get() + at, n);
-      out += n;
-      length -= n;
-      at = 0;
-    }
-  }
-  void Advance(std::size_t count) noexcept {
-    // Hands the bytes back; pairs with the acquire in WriteSpace.
-    tail_.store(tail_.load(std::memory_order_relaxed) + count, std::memory_order_release);
-  }
-
- private:
-  void CopyIn(std::size_t position, const void* source, std::size_t length) noexcept {
-    std::size_t at = position % size_;
-    const auto* in = static_cast<const std::uint8_t*>(source);
-    while (length > 0) {
-      const std::size_t n = std::min(length, size_ - at);
-      std::memcpy(data_.get() + at, in, n);
-      in += n;
-      length -= n;
-      at = 0;
-    }
-  }
-
-  std::unique_ptr<std::uint8_t[]> data_;
-  const std::size_t size_;
-  alignas(64) std::atomic<std::size_t> head_{0};
-  alignas(64) std::atomic<std::size_t> tail_{0};
-};
-
 struct Session;
 
-// One open input. The process thread writes records into `ring`:
-// {stamp, start number, length} and the bytes of one event; the feeder
-// thread reads them and feeds the stream.
+// One open input. The process thread writes each event of the port into
+// `ring` as a record, {stamp, start number, length, gap} and the bytes,
+// and then feeds what the ring holds into the stream. When the stream has
+// no buffer for a system-exclusive byte, the rest waits in the ring for a
+// later period (the UI thread lends buffers back meanwhile); only when the
+// ring is full is an event dropped, and the gap it leaves is told to the
+// stream where it lies, so the message it broke is never handed on.
 struct Input {
   struct Record {
     std::uint32_t stamp;
     std::uint32_t start;
     std::uint32_t length;
+    std::uint32_t gap;  // 0: none before this record; else 1 + messages lost in it
   };
 
   InputStream stream;
@@ -159,25 +101,19 @@ struct Input {
   std::string source;           // the port we listen to; empty for the virtual one
   std::unique_ptr<ByteRing> ring;
   std::vector<std::uint8_t> scratch;
-  sem_t wake{};
-  bool semaphore = false;
-  std::thread feeder;
-  std::atomic<bool> stop{false};
   // Written by the UI thread at every start, read by the process thread:
   // the frame the start happened at, published by the number of the start.
   std::atomic<jack_nframes_t> startFrame{0};
   std::atomic<std::uint32_t> startNumber{0};
-  std::atomic<std::uint32_t> dropped{0};  // events the full ring had no room for
   // Process thread only.
   std::uint32_t anchoredNumber = 0;
   std::int64_t startExtended = 0;
+  std::uint32_t fedOfFirst = 0;  // bytes of the oldest record the stream took
+  bool gapTold = false;          // the oldest record's gap was told
+  std::uint32_t gap = 0;         // dropped since the last record written, as Record::gap
   // UI thread only.
   bool seenConnected = false;
   bool gone = false;
-
-  ~Input() {
-    if (semaphore) sem_destroy(&wake);
-  }
 };
 
 // One open output. The UI thread assembles whole messages and writes
@@ -265,9 +201,40 @@ void OnShutdown(jack_status_t, const char*, void* arg) {
   session->changes.fetch_add(1, std::memory_order_release);
 }
 
+// Process thread. Feeds the stream what the ring holds, oldest first,
+// until the stream holds back for want of a buffer. Records of an earlier
+// start are dropped: their stamps count from then.
+void FeedInput(Input& in) {
+  // Pairs with the release in midiInStart.
+  const std::uint32_t number = in.startNumber.load(std::memory_order_acquire);
+  Input::Record record{};
+  while (in.ring->ReadSpace() >= sizeof record) {
+    in.ring->Peek(0, &record, sizeof record);
+    if (record.start == number) {
+      if (record.gap != 0 && !in.gapTold) {
+        in.stream.Lose(record.gap - 1);
+        in.gapTold = true;
+      }
+      const std::uint32_t left = record.length - in.fedOfFirst;
+      in.ring->Peek(sizeof record + in.fedOfFirst, in.scratch.data(), left);
+      const std::size_t took = in.stream.Feed(in.scratch.data(), left, record.stamp);
+      in.fedOfFirst += static_cast<std::uint32_t>(took);
+      if (took < left) return;
+    }
+    in.ring->Advance(sizeof record + record.length);
+    in.fedOfFirst = 0;
+    in.gapTold = false;
+  }
+  // A gap after the last record: nothing is left to wait behind.
+  if (in.gap != 0) {
+    in.stream.Lose(in.gap - 1);
+    in.gap = 0;
+  }
+}
+
 // Process thread. Takes the events of one input port into its ring, each
 // with its time: the frame it came at within the period, counted from the
-// frame at which input was started, in milliseconds.
+// frame at which input was started, in milliseconds. Then feeds the stream.
 void CaptureInput(Session& s, Input& in, jack_nframes_t frames, jack_nframes_t periodStart) {
   void* buffer = jack_port_get_buffer(in.port, frames);
   const std::uint32_t count = jack_midi_get_event_count(buffer);
@@ -279,23 +246,28 @@ void CaptureInput(Session& s, Input& in, jack_nframes_t frames, jack_nframes_t p
     in.startExtended = s.extendedFrame +
                        static_cast<std::int32_t>(static_cast<jack_nframes_t>(start - periodStart));
     in.anchoredNumber = number;
+    in.gap = 0;  // a loss of an earlier start is that start's
   }
   const jack_nframes_t rate = jack_get_sample_rate(s.client);
-  bool wrote = false;
   for (std::uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
     const std::int64_t frame = s.extendedFrame + event.time - in.startExtended;
     const std::int64_t ms = frame <= 0 || rate == 0 ? 0 : frame * 1000 / rate;
     const Input::Record record{static_cast<std::uint32_t>(ms), number,
-                               static_cast<std::uint32_t>(event.size)};
-    if (!in.ring->Write(&record, sizeof record, event.buffer, event.size)) {
-      in.dropped.fetch_add(1, std::memory_order_relaxed);
+                               static_cast<std::uint32_t>(event.size), in.gap};
+    if (in.ring->Write(&record, sizeof record, event.buffer, event.size)) {
+      in.gap = 0;
       continue;
     }
-    wrote = true;
+    // No room: the event is lost. One that starts with a status byte is a
+    // message of its own; one that does not continues the message before it,
+    // which the stream counts when it abandons it.
+    const std::uint8_t first = event.buffer[0];
+    if (in.gap == 0) in.gap = 1;
+    if (first >= 0x80 && first != 0xF7) ++in.gap;
   }
-  if (wrote) sem_post(&in.wake);  // async-signal-safe: never blocks
+  FeedInput(in);
 }
 
 // Process thread. Writes the waiting messages of one output into its
@@ -348,8 +320,16 @@ int OnProcess(jack_nframes_t frames, void* arg) {
       if (out != nullptr && out->ownPort)
         jack_midi_clear_buffer(jack_port_get_buffer(out->port, frames));
     }
+    // The rest of a message that goes in pieces comes first, so the pieces
+    // fill consecutive periods with nothing between them (the virtual thru
+    // may be shared by several outputs).
     for (auto& slot : s.outputs) {
-      if (Output* out = slot.load(std::memory_order_seq_cst)) SendOutput(*out, frames);
+      Output* out = slot.load(std::memory_order_seq_cst);
+      if (out != nullptr && out->sentOfFirst > 0) SendOutput(*out, frames);
+    }
+    for (auto& slot : s.outputs) {
+      Output* out = slot.load(std::memory_order_seq_cst);
+      if (out != nullptr && out->sentOfFirst == 0) SendOutput(*out, frames);
     }
     for (auto& slot : s.inputs) {
       if (Input* in = slot.load(std::memory_order_seq_cst))
@@ -358,29 +338,6 @@ int OnProcess(jack_nframes_t frames, void* arg) {
   }
   s.cycles.fetch_add(1, std::memory_order_seq_cst);
   return 0;
-}
-
-// The feeder thread of one input: waits for the process thread's post and
-// feeds what it captured into the stream, with the stamps it was given.
-// Records of an earlier start are dropped: their stamps count from then.
-//
-// Temporary: the stream's Feed takes a lock, so it cannot run on the
-// process thread. Once Feed is lock-free the process thread can feed it
-// directly and this thread goes.
-void RunFeeder(Input* in) {
-  for (;;) {
-    while (sem_wait(&in->wake) != 0 && errno == EINTR) {
-    }
-    if (in->stop.load(std::memory_order_acquire)) return;
-    Input::Record record{};
-    while (in->ring->ReadSpace() >= sizeof record) {
-      in->ring->Peek(0, &record, sizeof record);
-      in->ring->Peek(sizeof record, in->scratch.data(), record.length);
-      in->ring->Advance(sizeof record + record.length);
-      if (record.start == in->startNumber.load(std::memory_order_acquire))
-        in->stream.Feed(in->scratch.data(), record.length, record.stamp);
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -398,17 +355,13 @@ class JackMidiDriver final : public MidiDriver {
     if (s != nullptr && !s->dead.load(std::memory_order_acquire)) {
       // Stops the process and notification threads: nothing of ours runs after.
       jack_client_close(s->client);
-      for (auto& [h, in] : inputs_) StopFeeder(*in);
       inputs_.clear();
       outputs_.clear();
       delete s;
       return;
     }
     // The server went away under us: what its threads might reach stays.
-    for (auto& [h, in] : inputs_) {
-      StopFeeder(*in);
-      Keep(in.release());
-    }
+    for (auto& [h, in] : inputs_) Keep(in.release());
     for (auto& [h, out] : outputs_) Keep(out.release());
   }
 
@@ -435,7 +388,7 @@ class JackMidiDriver final : public MidiDriver {
     if (handle == nullptr) return kMidiErrInvalidParam;
     if (device > inNames_.size()) return kMidiErrBadDeviceId;
     if (flags != CALLBACK_FUNCTION || callback == nullptr) return kMidiErrInvalidFlag;
-    Session* s = LiveSession();
+    Session* s = AnsweringSession();
     if (s == nullptr) return kMidiErrNoDriver;
     std::size_t slot = FreeSlot(s->inputs);
     if (slot == kMaxDevices) return kMidiErrNoMemory;
@@ -453,8 +406,6 @@ class JackMidiDriver final : public MidiDriver {
     } catch (...) {
       return kMidiErrNoMemory;
     }
-    if (sem_init(&in->wake, 0, 0) != 0) return kMidiErrNoMemory;
-    in->semaphore = true;
     if (in->source.empty()) {
       in->port = s->virtualIn;
     } else {
@@ -463,19 +414,12 @@ class JackMidiDriver final : public MidiDriver {
         return r;
       in->ownPort = true;
     }
-    try {
-      in->feeder = std::thread(RunFeeder, in.get());
-    } catch (...) {
-      DropPort(*s, in->ownPort ? in->port : nullptr);
-      return kMidiErrNoMemory;
-    }
     const auto h = reinterpret_cast<MidiHandle>(in.get());
     in->stream.Bind(h, callback, instance);
     Input* raw = in.get();
     try {
       inputs_.try_emplace(h).first->second = std::move(in);
     } catch (...) {
-      StopFeeder(*raw);
       DropPort(*s, raw->ownPort ? raw->port : nullptr);
       return kMidiErrNoMemory;
     }
@@ -502,7 +446,7 @@ class JackMidiDriver final : public MidiDriver {
     if (!in->session->dead.load(std::memory_order_acquire))
       in->startFrame.store(jack_frame_time(in->session->client), std::memory_order_relaxed);
     // Publishes the start frame; pairs with the acquire in CaptureInput and
-    // in the feeder. The stream started first, so nothing stamped from this
+    // FeedInput. The stream started first, so nothing stamped from this
     // start is fed before it.
     in->startNumber.fetch_add(1, std::memory_order_release);
     return kMidiOk;
@@ -522,7 +466,6 @@ class JackMidiDriver final : public MidiDriver {
     if (MidiResult r = in->stream.Close(); r != kMidiOk) return r;
     Session* s = in->session;
     const bool quiet = Unpublish(*s, s->inputs, in);
-    StopFeeder(*in);
     auto it = inputs_.find(handle);
     if (!quiet || s->dead.load(std::memory_order_acquire)) {
       Keep(it->second.release());  // a cycle may still hold it, or its client is gone
@@ -560,7 +503,7 @@ class JackMidiDriver final : public MidiDriver {
     if (handle == nullptr) return kMidiErrInvalidParam;
     if (device > outNames_.size()) return kMidiErrBadDeviceId;
     if (flags != CALLBACK_FUNCTION || callback == nullptr) return kMidiErrInvalidFlag;
-    Session* s = LiveSession();
+    Session* s = AnsweringSession();
     if (s == nullptr) return kMidiErrNoDriver;
     std::size_t slot = FreeSlot(s->outputs);
     if (slot == kMaxDevices) return kMidiErrNoMemory;
@@ -721,13 +664,6 @@ class JackMidiDriver final : public MidiDriver {
     return !s.dead.load(std::memory_order_acquire) && s.Quiesce();
   }
 
-  static void StopFeeder(Input& in) noexcept {
-    if (!in.feeder.joinable()) return;
-    in.stop.store(true, std::memory_order_release);
-    sem_post(&in.wake);
-    in.feeder.join();
-  }
-
   // A connection is lost once its server went away, once the other port is
   // no longer there, or once a connection that was seen is no more (the
   // port went away and came back between two looks). A new connection shows
@@ -755,6 +691,25 @@ class JackMidiDriver final : public MidiDriver {
   Session* LiveSession() {
     CheckSession();
     return session_;
+  }
+
+  // The live session for an open. libjack tells of a server that went away
+  // only a while later, from a thread of its own, and a device opened in
+  // between would be one on nothing: the server is asked once, and a
+  // session whose server does not answer is over.
+  Session* AnsweringSession() {
+    Session* s = LiveSession();
+    if (s == nullptr) return nullptr;
+    char* uuid = jack_get_uuid_for_client_name(s->client, s->clientName.c_str());
+    if (uuid != nullptr) {
+      jack_free(uuid);
+      return s;
+    }
+    // As OnShutdown: from here on the client is never touched again.
+    s->dead.store(true, std::memory_order_release);
+    s->changes.fetch_add(1, std::memory_order_release);
+    CheckSession();
+    return nullptr;
   }
 
   // Makes the client and its virtual ports, quietly and without starting a

@@ -91,5 +91,19 @@ TEST_F(LogFileTest, AFailureLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_THROW(WriteLogFile("/nonexistent-folder/log.txt", 0, 1, Text), ELogFileError);
 }
 
+TEST(LogFilePath, AddsTxtOnlyToANameWithoutExtension) {
+  struct Row {
+    const char* given;
+    const char* written;
+  };
+  for (const Row& r :
+       {Row{"session", "session.txt"}, Row{"/tmp/a.b/session", "/tmp/a.b/session.txt"},
+        Row{"session.log", "session.log"}, Row{"session.txt", "session.txt"},
+        Row{"/tmp/.hidden", "/tmp/.hidden.txt"}}) {
+    SCOPED_TRACE(r.given);
+    EXPECT_EQ(LogFilePath(r.given), r.written);
+  }
+}
+
 }  // namespace
 }  // namespace korvane

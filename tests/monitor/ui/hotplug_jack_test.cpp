@@ -27,50 +27,13 @@
 #include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
 #include "monitor/ui/messagepump.h"
 #include "platform/mididriver.h"
+#include "support/jack_server.h"
 
 namespace korvane {
 namespace {
 
-// A program run for the test, ended with SIGTERM (never SIGKILL: a killed
-// jackd leaves its entry in /dev/shm behind).
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const std::string log = "/dev/null";
-      std::FILE* sink = std::freopen(log.c_str(), "w", stdout);
-      static_cast<void>(sink);
-      ::dup2(1, 2);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() { Stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-bool InPath(const char* program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path == nullptr ? "/usr/bin" : path);
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-  return false;
-}
+using testing::Child;
+using testing::InPath;
 
 QStringList Items(const QComboBox* combo) {
   QStringList items;
@@ -89,11 +52,10 @@ class HotplugJackTest : public ::testing::Test {
     std::construct_at(&MonitorState);
     previousHook_ =
         SetErrorReportHook([this](const std::string& text) { reports_.push_back(text); });
-    server_ = "korvane-hotplug-" + std::to_string(::getpid());
-    ::setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
-    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     ::setenv("KORVANE_MIDI_API", "jack", 1);
-    ASSERT_TRUE(StartServer());
+    server_ = std::make_unique<testing::JackServer>("korvane-hotplug",
+                                                    testing::JackServerOptions{.period = 1024});
+    ASSERT_TRUE(StartServer()) << server_->Failure();
     driver_ = CreateMidiDriver();
     form_ = std::make_unique<TMonitorForm>(*driver_);
     form_->show();
@@ -104,22 +66,17 @@ class HotplugJackTest : public ::testing::Test {
     form_.reset();
     sequencer_.reset();
     driver_.reset();
-    jackd_.reset();
+    server_.reset();
     if (previousHook_) SetErrorReportHook(std::move(previousHook_));
     if (!previousFolder_.isEmpty()) QDir::setCurrent(previousFolder_);
   }
 
-  bool StartServer() {
-    jackd_ = std::make_unique<Child>(std::vector<std::string>{
-        "jackd", "--no-realtime", "-n", server_, "-d", "dummy", "-r", "48000", "-p", "1024"});
-    // jack_lsp answers once the server takes clients.
-    return Until([] { return std::system("jack_lsp >/dev/null 2>&1") == 0; }, 15000);
-  }
+  bool StartServer() { return server_->Start(); }
 
   // A sequencer client `name` playing C4 ten times a second.
   void StartSequencer(const std::string& name) {
     sequencer_ = std::make_unique<Child>(
-        std::vector<std::string>{"jack_midiseq", name, "4800", "0", "60", "2400"});
+        std::vector<std::string>{"jack_midiseq", name, "4800", "0", "60", "2400"}, "/dev/null");
   }
 
   // Runs the event loop (the window's timers, the ports' notifications)
@@ -142,9 +99,8 @@ class HotplugJackTest : public ::testing::Test {
   QString previousFolder_;
   ErrorReportHook previousHook_;
   std::vector<std::string> reports_;
-  std::string server_;
   TMessagePump pump_;
-  std::unique_ptr<Child> jackd_;
+  std::unique_ptr<testing::JackServer> server_;
   std::unique_ptr<Child> sequencer_;
   std::unique_ptr<MidiDriver> driver_;
   std::unique_ptr<TMonitorForm> form_;
@@ -197,7 +153,7 @@ TEST_F(HotplugJackTest, AServerThatStopsAndStartsAgainEndsWithThePortReopened) {
   ASSERT_EQ(form.lopen->text(), " Open ");
 
   sequencer_.reset();
-  jackd_->Stop();
+  server_->Stop();
   // Only what is ours stays: the built-in devices (and, from a driver that
   // keeps listing it, our own virtual port).
   const QStringList ours{QStringLiteral("Korvane In"), QStringLiteral("Korvane Demo"),

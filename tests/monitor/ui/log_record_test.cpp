@@ -225,13 +225,21 @@ TEST_F(LogRecordTest, SaveLogWritesTheLinesAsShownOrTheSelection) {
   EXPECT_EQ(ReadFile(folder / "some.txt"),
             (Line(Note(0)) + '\n' + Line(Note(1)) + '\n').toStdString());
 
+  // A name without an extension is saved as text; the dialog offers text files.
+  nextName_ = (folder / "bare").string();
+  form.SaveLog1->trigger();
+  EXPECT_EQ(ReadFile(folder / "bare.txt"), ReadFile(folder / "some.txt"));
+  EXPECT_FALSE(fs::exists(folder / "bare"));
+  EXPECT_NE(QtFilterText(form.SaveLogDialog1->Filter).find("Text files (*.txt)"),
+            std::string::npos);
+
   // A failure is told, and the file in the way stays as it was.
-  fs::create_directory(folder / "taken");
+  fs::create_directory(folder / "taken.txt");
   nextName_ = (folder / "taken").string();
   form.SaveLog1->trigger();
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_NE(reports_[0].find("could not be saved"), std::string::npos) << reports_[0];
-  EXPECT_TRUE(fs::is_directory(folder / "taken"));
+  EXPECT_TRUE(fs::is_directory(folder / "taken.txt"));
 }
 
 TEST_F(LogRecordTest, MessagesDroppedByAFullRingAreCountedUntilClear) {

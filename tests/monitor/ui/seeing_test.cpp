@@ -44,11 +44,19 @@ TEST_F(SeeingTest, NothingChangesUntilTurnedOn) {
   for (auto i = at + 1; i < view.size(); ++i)
     if (!view[i]->isSeparator()) added << view[i]->text();
   EXPECT_EQ(added, (QStringList{"Filter...", "Hide Clock and Active Sensing", "Decoded",
-                                "Middle C as C3", "Find..."}));
+                                "Middle C as C3", "Find...", "Tempo and Timecode Rate"}));
   EXPECT_EQ(form.Find1->shortcut(), QKeySequence(QKeySequence::Find));
-  for (QAction* a : {form.HideClock1, form.Decoded1, form.MiddleC31}) EXPECT_FALSE(a->isChecked());
+  for (QAction* a : {form.HideClock1, form.Decoded1, form.MiddleC31, form.TempoRate1})
+    EXPECT_FALSE(a->isChecked());
   Feed({kNoteC4, kClock, kProgram});
   EXPECT_EQ(Logged(), (QStringList{Line(kNoteC4), Line(kClock), Line(kProgram)}));
+  // A running clock, the transport, quarter frames with their rate and a
+  // Full Frame: no label shows, and the display moves with quarter frames
+  // only.
+  Feed({0xFA, kClock, kClock, 0xF1u | 0x61u << 8, 0xF1u | 0x72u << 8});
+  FeedSysex({0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x4A, 20, 30, 15, 0xF7});
+  form.UpdateTempo();
+  EXPECT_EQ(form.Ltc->text(), "01:00:00");
   for (const QLabel* label : {form.Lfiltered, form.Ltempo, form.Ltransport, form.Lrate})
     EXPECT_FALSE(Shown(label)) << label->text().toStdString();
   EXPECT_FALSE(form.FindBar->isVisible());
@@ -209,6 +217,7 @@ TEST_F(SeeingTest, FindNextAndPreviousOverTheWholeHistory) {
 
 TEST_F(SeeingTest, TempoAndTransportFromAGeneratedClock) {
   TMonitorForm& form = Start();
+  form.TempoRate1->trigger();
   form.HideClock1->trigger();  // hidden clocks count all the same
   driver_->FeedShort(0xFA, 0);
   // 120 BPM: 48 clocks a second, one every 20.83 ms, for two seconds.
@@ -225,6 +234,7 @@ TEST_F(SeeingTest, TempoAndTransportFromAGeneratedClock) {
 
 TEST_F(SeeingTest, RateDirectionAndFullFrame) {
   TMonitorForm& form = Start();
+  form.TempoRate1->trigger();
   form.SBframes->click();  // frames shown
   // 01:02:03:04 at 25 fps, pieces forward, twice round.
   std::vector<std::uint32_t> frames;

@@ -26,6 +26,7 @@
 #include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
 #include "monitor/ui/messagepump.h"
 #include "platform/mididriver.h"
+#include "support/jack_server.h"
 
 namespace korvane {
 namespace {
@@ -35,10 +36,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kRate = 48000;
 constexpr int kPeriod = 2048;
 constexpr int kDelay = 150;  // ms between messages
-
-bool InPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 Bytes Sysex(std::size_t size, std::uint8_t seed) {
   Bytes bytes(size);
@@ -75,7 +72,8 @@ std::vector<Dumped> DumpedMessages(const std::string& text) {
 class SendJackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!InPath("jackd") || !InPath("jack_midi_dump")) GTEST_SKIP() << "JACK is not installed";
+    if (!testing::InPath("jackd") || !testing::InPath("jack_midi_dump"))
+      GTEST_SKIP() << "JACK is not installed";
     ASSERT_TRUE(folder_.isValid());
     previousFolder_ = QDir::currentPath();
     QDir::setCurrent(folder_.path());
@@ -87,15 +85,11 @@ class SendJackTest : public ::testing::Test {
     std::construct_at(&MonitorState);
     previousHook_ =
         SetErrorReportHook([this](const std::string& text) { reports_.push_back(text); });
-    const std::string server = "korvane-sendsyx-" + std::to_string(::getpid());
-    ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     ::setenv("KORVANE_MIDI_API", "jack", 1);
-    jackd_ = std::make_unique<Process>(
-        std::vector<std::string>{"jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r",
-                                 std::to_string(kRate), "-p", std::to_string(kPeriod)});
-    ASSERT_TRUE(Until([] { return std::system("jack_lsp >/dev/null 2>&1") == 0; }, 15000))
-        << "jackd did not start";
+    // About the pauses between messages: the asynchronous mode, as users run it.
+    jackd_ = std::make_unique<testing::JackServer>(
+        "korvane-sendsyx", testing::JackServerOptions{.period = kPeriod, .synchronous = false});
+    ASSERT_TRUE(jackd_->Start()) << jackd_->Failure();
     driver_ = CreateMidiDriver();
   }
 
@@ -122,7 +116,7 @@ class SendJackTest : public ::testing::Test {
   QString previousFolder_;
   ErrorReportHook previousHook_;
   std::vector<std::string> reports_;
-  std::unique_ptr<Process> jackd_;
+  std::unique_ptr<testing::JackServer> jackd_;
   std::unique_ptr<MidiDriver> driver_;
 };
 

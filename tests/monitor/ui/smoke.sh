@@ -37,9 +37,11 @@ for _ in $(seq 200); do
   fi
   sleep 0.1
 done
-# Exit is the last entry of the menu bar: Alt opens the bar, Left wraps to it.
+# Exit comes just before Help, the last entry of the menu bar: Alt opens the
+# bar, Left wraps to Help, Left again reaches Exit.
 xdotool windowfocus --sync "$window"
 xdotool key --window "$window" alt
+xdotool key --window "$window" Left
 xdotool key --window "$window" Left
 xdotool key --window "$window" Return 2>/dev/null || true
 for _ in $(seq 100); do
