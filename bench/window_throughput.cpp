@@ -5,7 +5,8 @@
 // longest stall of the event loop and how much the process grew. Two more
 // runs: the log with a history of 1,000,000 events (memory), and the time
 // from the driver's callback to the line painted (latency). "Seeing" runs the
-// throughput with the log's filter and decoded column on.
+// throughput with the log's filter and decoded column on; "Recording" with
+// File > Record MIDI File... recording every message into a file.
 //
 //   window_throughput [--benchmark_filter=...]   KORVANE_BENCH_SECONDS (default 10)
 #include <benchmark/benchmark.h>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -140,7 +142,7 @@ int Seconds() {
 // a log history of `history` events. With `latency`, every message's time
 // from the callback to the first paint that shows its line is measured.
 void RunWindow(benchmark::State& state, std::uint64_t rate, int history, bool latency,
-               std::uint16_t capacity = 1024, bool seeing = false) {
+               std::uint16_t capacity = 1024, bool seeing = false, bool recording = false) {
   const int seconds = Seconds();
   QTemporaryDir folder;  // the window reads its settings from here
   const QString previous = QDir::currentPath();
@@ -177,6 +179,8 @@ void RunWindow(benchmark::State& state, std::uint64_t rate, int history, bool la
       form->BOpenClick();
     }
     QApplication::processEvents();
+    const std::string recordPath = QDir(folder.path()).filePath("take.mid").toStdString();
+    if (recording) form->Recording->Start(recordPath);
 
     // Latency: the generator stamps each message just before the callback;
     // the log's line n is message n - 1 (line 0 is "No message yet."). The
@@ -293,6 +297,16 @@ void RunWindow(benchmark::State& state, std::uint64_t rate, int history, bool la
       state.counters["latency_samples"] = static_cast<double>(delays.size());
     }
     form->Memo1->OnPainted = nullptr;
+    if (recording) {
+      // Resident memory before the file is finished: what the recording held
+      // while it ran.
+      state.counters["recorded"] = static_cast<double>(form->Recording->Messages());
+      state.counters["record_lost"] = static_cast<double>(sent - form->Recording->Messages());
+      form->Recording->Stop();
+      std::error_code error;
+      state.counters["file_mb"] =
+          static_cast<double>(std::filesystem::file_size(recordPath, error)) / (1024.0 * 1024.0);
+    }
     state.counters["generator_late_ms"] =
         std::chrono::duration<double, std::milli>(generatorLate).count();
     form.reset();
@@ -320,6 +334,12 @@ void BM_WindowCapacity(benchmark::State& state) {
 // The same with the filter and the decoded column on.
 void BM_WindowSeeing(benchmark::State& state) {
   RunWindow(state, static_cast<std::uint64_t>(state.range(0)), 255, false, 1024, true);
+}
+
+// Recording every message into a MIDI file while the window logs them.
+void BM_WindowRecording(benchmark::State& state) {
+  RunWindow(state, static_cast<std::uint64_t>(state.range(0)), 255, false,
+            static_cast<std::uint16_t>(state.range(1)), false, true);
 }
 
 void BM_WindowLatency(benchmark::State& state) {
@@ -356,6 +376,13 @@ BENCHMARK(BM_WindowHistory)
 BENCHMARK(BM_WindowCapacity)
     ->Args({100000, 5461})
     ->Args({200000, 5461})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_WindowRecording)
+    ->Args({100000, 1024})
+    ->Args({100000, 5461})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -16,21 +16,20 @@ namespace {
 // which of them a save may touch.
 struct TPlainLine {
   std::string_view content;
-  std::string_view ending;  // "\r\n", "\n", or "" for a last line without one
+  std::string_view ending;  // "\r\n", "\n", "\r", or "" for a last line without one
 };
 
 std::vector<TPlainLine> PlainLines(std::string_view text) {
   std::vector<TPlainLine> lines;
   while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    if (nl == std::string_view::npos) {
+    const std::size_t cut = text.find_first_of("\r\n");
+    if (cut == std::string_view::npos) {
       lines.push_back({text, {}});
       break;
     }
-    std::size_t cut = nl;
-    if (cut > 0 && text[cut - 1] == '\r') --cut;
-    lines.push_back({text.substr(0, cut), text.substr(cut, nl + 1 - cut)});
-    text.remove_prefix(nl + 1);
+    const std::size_t length = text.substr(cut, 2) == "\r\n" ? 2 : 1;
+    lines.push_back({text.substr(0, cut), text.substr(cut, length)});
+    text.remove_prefix(cut + length);
   }
   return lines;
 }

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
   libasound2-dev libjack-jackd2-dev jackd2
+  pipewire pipewire-bin pipewire-jack wireplumber dbus
   xvfb xauth x11-utils xdotool imagemagick
   librsvg2-bin appstream desktop-file-utils dpkg-dev file
   fonts-dejavu-core fonts-liberation

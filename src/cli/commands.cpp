@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "cli/eventloop.h"
+#include "cli/inputkeeper.h"
 #include "cli/output.h"
 #include "midi/circbuf.h"
 #include "midi/midiin.h"
@@ -49,11 +52,6 @@ using namespace std::chrono_literals;
 constexpr char kLoopbackName[] = "Korvane Loopback";
 constexpr int kStdout = 1;
 constexpr int kStderr = 2;
-#ifdef _WIN32
-constexpr int kNoInherit = O_NOINHERIT;
-#else
-constexpr int kNoInherit = O_CLOEXEC;
-#endif
 // Input buffers for system-exclusive data: more than the window's 16, so a
 // burst of dump messages never finds the driver without one.
 constexpr std::uint16_t kSysexBufferCount = 64;
@@ -145,6 +143,15 @@ class TSession {
     return input;
   }
 
+  // The input of that name from the lists read anew: a port that went away
+  // and came back may stand elsewhere in them now.
+  std::unique_ptr<TMidiInput> OpenInputNamed(const std::string& name, bool sysexOnly) {
+    inputs_ = InputDeviceNames(*driver_);
+    const int index = IndexOfName(inputs_, name);
+    if (index < 0) throw std::runtime_error("no input port " + Quoted(name));
+    return OpenInput(static_cast<std::uint32_t>(index), sysexOnly);
+  }
+
   std::unique_ptr<TMidiOutput> OpenOutput(std::uint32_t index) {
     const std::string& name = outputs_[index];
     auto output = std::make_unique<TMidiOutput>(*driver_);
@@ -218,17 +225,17 @@ class TConsoleLog : public TTextLog {
   TOnceReporter& report_;
 };
 
-// Every message into the Standard MIDI File being recorded.
+// What the road tells while it records: failures only, as the road hands
+// every message to the recording itself.
 class TRecordSink : public TLiveSink {
  public:
-  TRecordSink(TMidiFileRecorder& recorder, TOnceReporter& report)
-      : recorder_(recorder), report_(report) {}
+  explicit TRecordSink(TOnceReporter& report) : report_(report) {}
 
-  void LogEvent(const TMyMidiEvent& event, bool) override { recorder_.Add(event); }
+  // The road hands every message to the recording itself.
+  void LogEvent(const TMyMidiEvent&, bool) override {}
   void Failure(TLiveFailure, const std::string& text) override { report_(text); }
 
  private:
-  TMidiFileRecorder& recorder_;
   TOnceReporter& report_;
 };
 
@@ -264,20 +271,70 @@ TEventFilter LogFilter(const TOptions& options) {
   return TEventFilter(classes, static_cast<std::uint16_t>(~shown & kAllChannelsMask));
 }
 
-// Makes sure the file can be written before a reception starts, without
-// changing it: a wrong folder should show before the dump is played, not
-// after it is lost.
-void CheckWritable(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | kNoInherit);
-  bool made = false;
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | kNoInherit, 0644);
-    made = fd >= 0;
-  }
-  if (fd < 0) throw EInOutError(InOutCodeFromErrno(errno));
-  ::close(fd);
-  if (made) ::unlink(path.c_str());
+#ifndef _WIN32
+// A named pipe or a device: written directly, never through a temporary file.
+bool IsPipeOrDevice(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
+#endif
+
+// Makes sure the dump can be saved before a reception starts, without
+// changing anything: a wrong folder should show before the dump is played,
+// not after it is lost. A file is saved through a temporary one beside it,
+// so making (and dropping) one is the test. A pipe is not opened here: that
+// would wait for a reader, and closing it would end the reader's input.
+void CheckWritable(const std::string& path) {
+#ifndef _WIN32
+  if (IsPipeOrDevice(path)) {
+    if (::access(path.c_str(), W_OK) != 0) throw EInOutError(InOutCodeFromErrno(errno));
+    return;
+  }
+#endif
+  SyxFile::Create(path);
+}
+
+#ifndef _WIN32
+// A pipe or device written without ever blocking the one thread: the wait
+// for a reader, or for one that reads slowly, watches the signals too, so
+// Ctrl+C ends it.
+void WriteDirectly(TEventLoop& loop, const std::string& path, const std::uint8_t* data,
+                   std::size_t count) {
+  bool told = false;
+  auto tellWaiting = [&] {
+    if (!told) Note("waiting for a program to read " + path + "; Ctrl+C ends");
+    told = true;
+  };
+  int fd = -1;
+  for (;;) {
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) break;
+    // ENXIO: a pipe that nobody has open for reading yet. No event tells
+    // when one comes, so the open is tried again now and then.
+    if (errno != ENXIO) throw EInOutError(InOutCodeFromErrno(errno));
+    tellWaiting();
+    if (loop.WaitFor(-1, 0, Clock::now() + 100ms) == TEventLoop::TWait::Signal)
+      throw std::runtime_error("ended before anyone read the pipe; nothing was written");
+  }
+  struct TCloser {
+    int fd;
+    ~TCloser() { ::close(fd); }
+  } closer{fd};
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t n = ::write(fd, data + done, count - done);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) throw EInOutError(InOutCodeFromErrno(errno));
+    tellWaiting();
+    if (loop.WaitFor(fd, POLLOUT, Clock::time_point::max()) == TEventLoop::TWait::Signal)
+      throw std::runtime_error("ended with " + std::to_string(done) + " of " +
+                               std::to_string(count) + " bytes written");
+  }
+}
+#endif
 
 std::string FormatSeconds(double seconds) {
   char text[32];
@@ -337,6 +394,7 @@ int RunMonitor(const TOptions& options) {
   TOutput out(kStdout);
   std::unique_ptr<TMidiOutput> thru;
   if (thruIndex) thru = session.OpenOutput(*thruIndex);
+  const std::string inName = session.Inputs()[inIndex];
   std::unique_ptr<TMidiInput> input = session.OpenInput(inIndex, false);
   std::string ends = "Ctrl+C ends";
   if (options.Count || options.DurationSeconds) {
@@ -386,10 +444,22 @@ int RunMonitor(const TOptions& options) {
   TLiveInput live(flags, timecode, nullptr, sink);
   live.SetFilter(filter);
   live.SetThru(thru.get());
-  input->OnMidiInput = [&](TMidiInput& port) {
+  auto onInput = [&](TMidiInput& port) {
     if (!writing() || countReached()) return;
     live.TakeFrom(port, [&] { return !writing() || countReached(); });
   };
+  input->OnMidiInput = onInput;
+  // Every kind of loss the window counts: a full ring, a notification that
+  // could not be posted, a buffer the driver kept; taken from each port
+  // before it closes, a lost one included.
+  TInputKeeper keeper(
+      session.Driver(), inName, std::move(input),
+      [&](const std::string& name) {
+        auto reopened = session.OpenInputNamed(name, false);
+        reopened->OnMidiInput = onInput;
+        return reopened;
+      },
+      Note, [&](TMidiInput& port) { live.TakeLossCounts(port); });
 
   const auto end = options.DurationSeconds
                        ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -397,24 +467,24 @@ int RunMonitor(const TOptions& options) {
                        : Clock::time_point::max();
   while (!session.Loop().Stopped() && writing() && !countReached() && Clock::now() < end) {
     const bool timed = out.Pending() && !out.Interactive();
-    session.Loop().Turn(std::min(end, timed ? out.Due() : Clock::now() + 60s));
+    session.Loop().Turn(std::min({end, timed ? out.Due() : Clock::now() + 60s, keeper.NextLook()}));
+    if (Clock::now() >= keeper.NextLook()) keeper.Look(Clock::now());
     try {
       if (out.Pending() && (out.Interactive() || Clock::now() >= out.Due())) out.Flush();
     } catch (const std::system_error& e) {
       writeFailed(e);
     }
   }
-  input->OnMidiInput = nullptr;
+  if (keeper.Input() != nullptr) keeper.Input()->OnMidiInput = nullptr;
   try {
     if (writing()) out.Flush();
   } catch (const std::system_error& e) {
     writeFailed(e);
   }
-  // Every kind of loss the window counts: a full ring, a notification that
-  // could not be posted, a buffer the driver kept.
-  live.TakeLossCounts(*input);
-  Note(LiveSummaryText(live.Counts(), live.Loss().Total(), !filter.IsEmpty()));
-  input->Close();
+  const std::string away = keeper.AwayText(Clock::now());
+  keeper.Close();
+  Note(LiveSummaryText(live.Counts(), live.Loss().Total(), !filter.IsEmpty()) +
+       (away.empty() ? std::string() : ", " + away));
   if (thru) thru->Close();
   if (!writeError.empty()) throw std::runtime_error(writeError);
   return 0;
@@ -443,11 +513,11 @@ int RunRecord(const TOptions& options) {
   // Every message goes into the file, Active Sensing and quarter frames too.
   // With --count, the rest of a system-exclusive message still belongs to
   // the last one counted.
-  TRecordSink sink(recorder, report);
+  TRecordSink sink(report);
   TInputFlags flags;
-  flags.ShowActiveSensing = 1;
   TQuarterFrames timecode;
   TLiveInput live(flags, timecode, nullptr, sink);
+  live.SetRecording(&recorder);
   input->OnMidiInput = [&](TMidiInput& port) {
     if (countReached() || recorder.Failed()) return;
     live.TakeFrom(port, [&] { return countReached() || recorder.Failed(); });
@@ -488,6 +558,7 @@ int RunCapture(const TOptions& options) {
   } catch (const std::exception& e) {
     throw std::runtime_error(FileError(path, e));
   }
+  const std::string inName = session.Inputs()[inIndex];
   std::unique_ptr<TMidiInput> input = session.OpenInput(inIndex, true);
   Note("waiting for system-exclusive data on " + Quoted(session.Inputs()[inIndex]) +
        "; Ctrl+C ends" +
@@ -504,9 +575,20 @@ int RunCapture(const TOptions& options) {
   TQuarterFrames timecode;
   TLiveInput live(flags, timecode, dump.get(), sink);
   live.BeginReception();
-  input->OnMidiInput = [&](TMidiInput& port) {
+  auto onInput = [&](TMidiInput& port) {
     if (!sink.full) live.TakeFrom(port, [&] { return sink.full; });
   };
+  input->OnMidiInput = onInput;
+  TInputKeeper keeper(
+      session.Driver(), inName, std::move(input),
+      [&](const std::string& name) {
+        auto reopened = session.OpenInputNamed(name, true);
+        reopened->OnMidiInput = onInput;
+        return reopened;
+      },
+      Note, [&](TMidiInput& port) { live.TakeLossCounts(port); });
+  // An input that goes away after the dump began may have cut it short.
+  bool cut = false;
 
   const auto timeout = options.TimeoutSeconds
                            ? std::chrono::duration_cast<Clock::duration>(
@@ -515,16 +597,19 @@ int RunCapture(const TOptions& options) {
   while (!session.Loop().Stopped() && !sink.full) {
     const auto until =
         timeout == Clock::duration::max() ? Clock::now() + 60s : sink.lastByte + timeout;
-    session.Loop().Turn(until);
+    session.Loop().Turn(std::min(until, keeper.NextLook()));
+    if (Clock::now() >= keeper.NextLook()) {
+      keeper.Look(Clock::now());
+      if (keeper.Away() && dump->DumpCount > 0) cut = true;
+    }
     if (timeout != Clock::duration::max() && Clock::now() >= sink.lastByte + timeout) break;
   }
-  input->OnMidiInput = nullptr;
+  const std::string away = keeper.AwayText(Clock::now());
+  keeper.Close();
   // A dropped buffer or message leaves a hole in the dump: the file is still
   // written, but the capture does not count as done. Bytes beyond the
   // buffer's end are told as the full buffer, not as a hole.
-  live.TakeLossCounts(*input);
   const std::uint64_t lost = live.Loss().Total() - live.Loss().Of(TLossKind::DumpOverflow);
-  input->Close();
 
   // Nothing at all is a failed capture in its own words (a script that
   // waited for a dump must see it failed); bytes that are no dump are told
@@ -537,9 +622,17 @@ int RunCapture(const TOptions& options) {
   if (dump->DumpBuffer[0] != 0xF0) throw std::runtime_error(kNoValidSysexText);
   const auto count = static_cast<std::size_t>(std::clamp(dump->DumpCount, 0, kDumpBufferSize));
   try {
-    SyxFile file = SyxFile::Create(path);
-    file.Write(dump->DumpBuffer.data(), count);
-    file.Close();
+#ifndef _WIN32
+    if (IsPipeOrDevice(path)) {
+      WriteDirectly(session.Loop(), path, dump->DumpBuffer.data(), count);
+    } else
+#endif
+    {
+      // The old file stays whole until the new one is complete.
+      SyxFile file = SyxFile::Create(path);
+      file.Write(dump->DumpBuffer.data(), count);
+      file.Close();
+    }
   } catch (const std::exception& e) {
     throw std::runtime_error(FileError(path, e));
   }
@@ -550,7 +643,12 @@ int RunCapture(const TOptions& options) {
     throw std::runtime_error("the input overflowed and " + std::to_string(lost) +
                              " messages were lost: the " + std::to_string(count) +
                              " bytes written to " + path + " are not the whole dump");
-  Note(std::to_string(count) + " bytes written to " + path);
+  if (cut)
+    throw std::runtime_error("the input was disconnected during the dump (" + away + "): the " +
+                             std::to_string(count) + " bytes written to " + path +
+                             " may not be the whole dump");
+  Note(std::to_string(count) + " bytes written to " + path +
+       (away.empty() ? std::string() : "; " + away));
   return 0;
 }
 
@@ -596,6 +694,12 @@ int RunSend(const TOptions& options) {
     }
     const TSysexPacer::TAction action = pacer.Next(Clock::now());
     if (action.Kind == TSysexPacer::TAction::TKind::Send) {
+      // A port that went away takes what is sent to it without a word.
+      if (session.Driver().midiOutIsGone(output->Handle())) {
+        pacer.Fail("output " + Quoted(session.Outputs()[outIndex]) + " disconnected");
+        progress();
+        continue;
+      }
       try {
         output->SendLong(action.Bytes.data(), static_cast<std::uint16_t>(action.Bytes.size()));
         pacer.MessageSent(Clock::now());

@@ -92,6 +92,28 @@ TEventLoop::~TEventLoop() {
   if (signalFd_ >= 0) ::close(signalFd_);
 }
 
+TEventLoop::TWait TEventLoop::WaitFor(int fd, short events, Clock::time_point until) {
+  for (;;) {
+    // poll passes over a negative descriptor.
+    pollfd fds[2] = {{signalFd_, POLLIN, 0}, {fd, events, 0}};
+    const int ready = ::poll(fds, 2, WaitMilliseconds(until));
+    if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+      bool came = false;
+      signalfd_siginfo info{};
+      while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        came = true;
+        stopped_ = true;
+        stopSignal_ = static_cast<int>(info.ssi_signo);
+      }
+      if (came) return TWait::Signal;
+    }
+    // An error or hang-up counts as ready: the next call on fd reports it.
+    if (ready > 0 && fd >= 0 && fds[1].revents != 0) return TWait::Ready;
+    if (Clock::now() >= until) return TWait::Timeout;
+  }
+}
+
 std::size_t TEventLoop::Turn(Clock::time_point until) {
   MessageQueue& queue = MessageQueue::Instance();
   // The wake-up's descriptor and the signals' in one wait.

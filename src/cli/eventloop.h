@@ -29,9 +29,22 @@ class TEventLoop {
   // then dispatches what is waiting. Returns the notifications dispatched.
   std::size_t Turn(Clock::time_point until);
 
-  bool Stopped() const noexcept { return stopped_; }
+#ifndef _WIN32
+  enum class TWait { Ready, Signal, Timeout };
+  // Waits until `fd` shows one of `events` (poll's; -1 waits for nothing),
+  // a signal comes, or `until` passes; dispatches nothing. Signal only for
+  // one that came during this wait, so a program already told to stop can
+  // still be told again, to stop waiting.
+  TWait WaitFor(int fd, short events, Clock::time_point until);
+#endif
+
+  bool Stopped() const noexcept {
+    return stopped_;
+  }
   // SIGINT or SIGTERM (Windows: SIGINT for Ctrl+C, SIGTERM for Ctrl+Break).
-  int StopSignal() const noexcept { return stopSignal_; }
+  int StopSignal() const noexcept {
+    return stopSignal_;
+  }
 
  private:
 #ifndef _WIN32

@@ -7,9 +7,11 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimer>
 #include <algorithm>
 
 namespace korvane {
@@ -32,6 +34,13 @@ TLineView::TLineView(QWidget* parent) : QAbstractScrollArea(parent) {
   contextMenu_ = new QMenu(this);
   copyAction_ = contextMenu_->addAction(QStringLiteral("Copy"));
   connect(copyAction_, &QAction::triggered, this, [this] { Copy(); });
+  // The view paints every pixel itself: no background fill first.
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  viewport()->setAutoFillBackground(false);
+  frameTimer_ = new QTimer(this);
+  frameTimer_->setSingleShot(true);
+  frameTimer_->setTimerType(Qt::PreciseTimer);
+  connect(frameTimer_, &QTimer::timeout, viewport(), [this] { viewport()->update(); });
 }
 
 TLineView::~TLineView() = default;
@@ -53,7 +62,16 @@ void TLineView::SetLines(std::uint64_t first, std::uint64_t end) {
   if (!following_ && !holdOnScroll_ && !frozen_) SetFollowing(true);
   if (!following_ && top_ < LowestLine()) top_ = LowestLine();
   UpdateScrollBar();
-  if (!frozen_) viewport()->update();
+  if (!frozen_) NewLinesCame();
+}
+
+void TLineView::NewLinesCame() {
+  if (frameTimer_->isActive()) return;
+  const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : kFrameMs;
+  if (since >= kFrameMs)
+    viewport()->update();
+  else
+    frameTimer_->start(static_cast<int>(kFrameMs - since));
 }
 
 QString TLineView::Text(std::uint64_t line) const {
@@ -137,7 +155,15 @@ void TLineView::BarMoved(int value) {
 }
 
 std::shared_ptr<QTextLayout> TLineView::LayOut(std::uint64_t line, int& height) const {
-  auto layout = std::make_shared<QTextLayout>(Text(line), font());
+  QString text = Text(line);
+  if (auto it = laid_.constFind(line); it != laid_.constEnd() && it->text == text) {
+    placing_.insert(line, *it);
+    height = it->height;
+    return it->layout;
+  }
+  auto layout = std::make_shared<QTextLayout>(text, font());
+  // Kept whole after the layout, so that drawing it again shapes nothing.
+  layout->setCacheEnabled(true);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout->setTextOption(option);
@@ -151,6 +177,7 @@ std::shared_ptr<QTextLayout> TLineView::LayOut(std::uint64_t line, int& height) 
   }
   layout->endLayout();
   height = std::max(static_cast<int>(y + 0.5), fontMetrics().lineSpacing());
+  placing_.insert(line, {std::move(text), layout, height});
   return layout;
 }
 
@@ -158,6 +185,20 @@ std::vector<TLineView::Placed> TLineView::Place() const {
   std::vector<Placed> placed;
   const int bottom = viewport()->height();
   const std::uint64_t lowest = LowestLine();
+  // What was laid out and is not placed now is let go.
+  struct Keep {
+    const TLineView* view;
+    ~Keep() {
+      view->laid_.swap(view->placing_);
+      view->placing_.clear();
+    }
+  } keep{this};
+  // Wrapped at another width (the window resized, the scroll bar shown or
+  // hidden): laid out anew.
+  if (viewport()->width() != laidWidth_) {
+    laid_.clear();
+    laidWidth_ = viewport()->width();
+  }
   if (end_ == lowest || bottom <= 0) return placed;
   if (following_) {
     // From the newest line upwards, the newest at the bottom.
@@ -187,15 +228,19 @@ std::vector<TLineView::Placed> TLineView::Place() const {
   return placed;
 }
 
-void TLineView::paintEvent(QPaintEvent*) {
+void TLineView::paintEvent(QPaintEvent* event) {
+  sincePaint_.start();
+  frameTimer_->stop();  // whatever it held back is painted now
   QPainter painter(viewport());
   const QPalette& colors = palette();
-  painter.fillRect(viewport()->rect(), colors.color(QPalette::Base));
+  const QRect area = event->rect();
+  painter.fillRect(area, colors.color(QPalette::Base));
   painter.setPen(colors.color(QPalette::Text));
   const std::vector<Placed> placed = Place();
   const auto [selFirst, selEnd] = Selection();
   const int width = viewport()->width();
   for (const Placed& p : placed) {
+    if (p.top >= area.bottom() + 1 || p.top + p.height <= area.top()) continue;
     if (p.line >= selFirst && p.line < selEnd) {
       painter.fillRect(QRect(0, p.top, width, p.height), colors.color(QPalette::Highlight));
       painter.setPen(colors.color(QPalette::HighlightedText));
@@ -213,6 +258,16 @@ void TLineView::paintEvent(QPaintEvent*) {
 void TLineView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   UpdateScrollBar();
+}
+
+void TLineView::scrollContentsBy(int, int) {
+  // The bar follows the lines, not the other way round: a moved bar paints
+  // through BarMoved, and new lines through their frame, never at once.
+}
+
+void TLineView::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) laid_.clear();
+  QAbstractScrollArea::changeEvent(event);
 }
 
 std::vector<std::uint64_t> TLineView::LinesInView() const {

@@ -4,9 +4,14 @@
 // once per frame. Lines are numbered upwards and never renumbered; the lines
 // that exist are [FirstLine(), EndLine()), and old ones may leave at the top.
 // Long lines wrap at the view's width. UI thread only.
+//
+// Painting is kept cheap for a log that grows all the time: a line is laid
+// out (shaped) once and reused while its text stays the same, new lines are
+// painted at most once per frame however often they come.
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 #include <cstdint>
@@ -18,6 +23,7 @@
 class QAction;
 class QMenu;
 class QTextLayout;
+class QTimer;
 
 namespace korvane {
 
@@ -26,6 +32,12 @@ class TLineView : public QAbstractScrollArea {
 
  public:
   using LineText = std::function<QString(std::uint64_t line)>;
+
+  // New lines are painted at most this often. Input comes in bursts (a
+  // driver period, a turn of the message pump) far more often than a screen
+  // shows them, and a paint costs much the same however little it adds;
+  // short enough that a line is on screen well within the blink of an eye.
+  static constexpr int kFrameMs = 10;
 
   explicit TLineView(QWidget* parent = nullptr);
   ~TLineView() override;
@@ -85,6 +97,8 @@ class TLineView : public QAbstractScrollArea {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -100,6 +114,8 @@ class TLineView : public QAbstractScrollArea {
   // The lines in view, top to bottom, laid out for the current width.
   std::vector<Placed> Place() const;
   std::shared_ptr<QTextLayout> LayOut(std::uint64_t line, int& height) const;
+  // New lines are shown at the next frame, not at every call.
+  void NewLinesCame();
   std::uint64_t LowestLine() const noexcept;
   void UpdateScrollBar();
   void BarMoved(int value);
@@ -122,6 +138,21 @@ class TLineView : public QAbstractScrollArea {
   std::uint64_t current_ = 0;
   QMenu* contextMenu_;
   QAction* copyAction_;
+
+  // Lines laid out for the current width and font, by number, with the text
+  // they were made from: reused only while that text is the same. Holds the
+  // lines placed last, so it never grows past a screenful.
+  struct Laid {
+    QString text;
+    std::shared_ptr<QTextLayout> layout;
+    int height;
+  };
+  mutable QHash<std::uint64_t, Laid> laid_;
+  mutable QHash<std::uint64_t, Laid> placing_;  // filled by Place(), then swapped in
+  mutable int laidWidth_ = -1;
+
+  QTimer* frameTimer_;        // the paint held back until the frame is over
+  QElapsedTimer sincePaint_;  // since the last paint began
 };
 
 }  // namespace korvane

@@ -1,5 +1,6 @@
 // Chooses the MIDI back-ends at run time and numbers their devices as one
 // list: the real MIDI system's devices first, the built-in ones after them.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -165,6 +166,10 @@ class CompositeMidiDriver final : public MidiDriver {
     MidiDriver* part = Owner(outOwners_, h);
     return part != nullptr && part->midiOutIsGone(h);
   }
+  bool MidiSystemMissing() override {
+    return std::any_of(parts_.begin(), parts_.end(),
+                       [](const auto& part) { return part->MidiSystemMissing(); });
+  }
 
  private:
   using Owners = std::unordered_map<MidiHandle, MidiDriver*>;
@@ -217,8 +222,8 @@ class CompositeMidiDriver final : public MidiDriver {
 };
 
 // The real MIDI system: KORVANE_MIDI_API forces one ("none" for none);
-// otherwise the ALSA sequencer where it exists, else a running JACK server.
-// On Windows it is winmm.
+// otherwise the ALSA sequencer where it exists, else JACK, whose server may
+// start later. On Windows it is winmm.
 std::unique_ptr<MidiDriver> CreateRealDriver(const MidiDriverOptions& options) {
   const char* forced = std::getenv("KORVANE_MIDI_API");
   const std::string_view choice = forced == nullptr ? std::string_view() : std::string_view(forced);

@@ -180,6 +180,10 @@ class MidiDriver {
   // handle that is not open.
   virtual bool midiInIsGone(MidiHandle) { return false; }
   virtual bool midiOutIsGone(MidiHandle) { return false; }
+  // True while the MIDI system this driver waits for (a sound server that
+  // may start late, or went away) is not there; the driver keeps looking
+  // for it at the hot-plug polls and lists its ports once it comes.
+  virtual bool MidiSystemMissing() { return false; }
 };
 
 // Korvane's own virtual ports, listed after the real ones by the back-ends

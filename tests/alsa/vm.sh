@@ -65,7 +65,7 @@ mount -t 9p -o trans=virtio,version=9p2000.L,ro host /lower
 mount -t tmpfs rw /rw; mkdir -p /rw/up /rw/work
 mount -t overlay -o lowerdir=/lower,upperdir=/rw/up,workdir=/rw/work root /host
 mount --bind /dev /host/dev; mount -t proc proc /host/proc; mount -t sysfs sys /host/sys
-mount -t tmpfs run /host/run; mount -t tmpfs tmp /host/tmp
+mount -t tmpfs run /host/run
 mkdir -p /host/dev/shm; mount -t tmpfs shm /host/dev/shm
 mkdir -p /host/mnt; mount -t 9p -o trans=virtio,version=9p2000.L out /host/mnt
 chroot /host /bin/bash -c 'cd /mnt; export HOME=/tmp XDG_RUNTIME_DIR=/tmp; bash /mnt/.vm-command; echo "VM-EXIT $?"'

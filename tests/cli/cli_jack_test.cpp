@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,6 +109,19 @@ TEST_F(CliJackTest, ListShowsJackPortsThenTheVirtualInputThenTheBuiltInDevices) 
             "in\t0\tkvlseq:out\nin\t1\tKorvane CLI In\nin\t2\tKorvane Demo\n"
             "in\t3\tKorvane Loopback\nout\t0\tkvldump:input\nout\t1\tKorvane Thru\n"
             "out\t2\tKorvane Loopback\n");
+}
+
+// A client's name is another program's choice: a line break or a tab in it
+// shows as '?', so it cannot forge a line of the list.
+TEST_F(CliJackTest, ListShowsControlCharactersInNamesAsQuestionMarks) {
+  Process sequencer({"jack_midiseq", "kvl\nin\t0\tFAKE", "4800", "0", "60", "2400"});
+  ASSERT_NE(WaitForPortEndingIn("FAKE:out"), "");
+  const Result r = RunCli({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\tkvl?in?0?FAKE:out\n"), std::string::npos) << r.out;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(std::regex_match(line, std::regex("(in|out)\t[0-9]+\t[^\t]+"))) << line;
 }
 
 TEST_F(CliJackTest, MonitorListensOnItsOwnVirtualInput) {

@@ -1,9 +1,12 @@
 // korvane-cli as a user runs it: the real executable, without a MIDI system
 // (KORVANE_MIDI_API=none), against the built-in "Korvane Demo" and
 // "Korvane Loopback".
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -251,10 +254,7 @@ TEST_F(CliTest, MonitorEndsQuietlyWhenItsReaderGoes) {
 
 // The demo plays an Identity Reply at 1 s and a 5,000-byte dump at 2 s, then
 // nothing for 3 s: a timeout of 1.5 s ends the capture with both in the file.
-TEST_F(CliTest, CaptureWritesTheReceivedDumpByteForByte) {
-  const Result r =
-      RunCli({"capture", folder_ / "demo", "--in", "Korvane Demo", "--timeout", "1.5"});
-  ASSERT_EQ(r.status, 0) << r.err;
+Bytes DemoCapture() {
   Bytes expected = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x7D, 0x01, 0x00,
                     0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0xF7};
   Bytes dump(5000);
@@ -264,9 +264,84 @@ TEST_F(CliTest, CaptureWritesTheReceivedDumpByteForByte) {
     dump[i] = static_cast<std::uint8_t>((i * 37) & 0x7F);
   dump.back() = 0xF7;
   expected.insert(expected.end(), dump.begin(), dump.end());
-  EXPECT_EQ(ReadFileBytes(folder_ / "demo.syx"), expected);
+  return expected;
+}
+
+TEST_F(CliTest, CaptureWritesTheReceivedDumpByteForByte) {
+  const Result r =
+      RunCli({"capture", folder_ / "demo", "--in", "Korvane Demo", "--timeout", "1.5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFileBytes(folder_ / "demo.syx"), DemoCapture());
   EXPECT_NE(r.err.find("5015 bytes written to " + folder_ / "demo.syx"), std::string::npos)
       << r.err;
+}
+
+// A disk that fills while the dump is written (a file-size limit stands in
+// for it): the error is reported and the dump that was there stays whole,
+// with nothing left beside it.
+TEST_F(CliTest, CaptureOnAFullDiskKeepsTheOldFile) {
+  const Bytes old(20000, 0x11);
+  WriteFileBytes(folder_ / "kept.syx", old);
+  Process cli({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 4 && exec \"$0\" \"$@\"", CliPath(),
+               "capture", folder_ / "kept.syx", "--in", "Korvane Demo", "--timeout", "1.5"});
+  EXPECT_EQ(cli.Finish(), 1) << cli.err;
+  EXPECT_NE(cli.err.find(folder_ / "kept.syx: Disk full"), std::string::npos) << cli.err;
+  EXPECT_EQ(ReadFileBytes(folder_ / "kept.syx"), old);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ / ""))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"kept.syx"});
+}
+
+// A named pipe is written directly, and waiting on it never holds the
+// program: not while nobody has it open for reading, nor while a reader
+// leaves the pipe full. Ctrl+C ends either wait; a reader that reads gets
+// the whole dump.
+TEST_F(CliTest, CaptureIntoANamedPipe) {
+  const std::string pipe = folder_ / "pipe.syx";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::vector<std::string> args = {CliPath(),      "capture",   pipe, "--in",
+                                         "Korvane Demo", "--timeout", "1.5"};
+  const std::string waiting = "korvane-cli: waiting for a program to read " + pipe;
+  {
+    SCOPED_TRACE("nobody reads");
+    Process cli(args);
+    ASSERT_TRUE(cli.ErrContains(waiting, 30s)) << cli.err;
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Finish(), 1);
+    EXPECT_NE(cli.err.find("nothing was written"), std::string::npos) << cli.err;
+  }
+  // Each reader is opened before the writer, so it is there when the writer comes.
+  {
+    SCOPED_TRACE("a reader that does not read, on a pipe smaller than the dump");
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+    Process cli(args);
+    ASSERT_TRUE(cli.ErrContains(waiting, 30s)) << cli.err;
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Finish(), 1);
+    EXPECT_NE(cli.err.find("ended with 4096 of 5015 bytes written"), std::string::npos) << cli.err;
+    ::close(reader);
+  }
+  {
+    SCOPED_TRACE("a reader that reads");
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Process cli(args);
+    Bytes got;
+    const auto until = Clock::now() + 30s;
+    while (got.size() < DemoCapture().size() && Clock::now() < until) {
+      pollfd fd = {reader, POLLIN, 0};
+      ::poll(&fd, 1, 100);
+      std::uint8_t chunk[8192];
+      const ssize_t n = ::read(reader, chunk, sizeof chunk);
+      if (n > 0) got.insert(got.end(), chunk, chunk + n);
+    }
+    ::close(reader);
+    EXPECT_EQ(cli.Finish(), 0) << cli.err;
+    EXPECT_EQ(got, DemoCapture());
+  }
 }
 
 // Nothing received: no file is written, and one that was there stays as it was.

@@ -44,6 +44,19 @@ bool IsUtf8(const std::string& text) {
   return true;
 }
 
+// A C0 or C1 control character or DEL, which would break a list's or a
+// log's lines, or steer a terminal.
+bool HasControl(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      return true;
+  }
+  return false;
+}
+
 struct NamesCase {
   const char* name;
   Names full;
@@ -67,7 +80,9 @@ TEST_P(DeviceNamesTest, ListedNamesAreUniqueShortValidAndStable) {
     SCOPED_TRACE(c.full[i]);
     EXPECT_LE(listed[i].size(), kDeviceNameBytes) << listed[i];
     EXPECT_TRUE(IsUtf8(listed[i])) << listed[i];
-    const bool fits = c.full[i].size() <= kDeviceNameBytes && IsUtf8(c.full[i]);
+    EXPECT_FALSE(HasControl(listed[i])) << listed[i];
+    const bool fits =
+        c.full[i].size() <= kDeviceNameBytes && IsUtf8(c.full[i]) && !HasControl(c.full[i]);
     if (fits && seen.insert(c.full[i]).second) {
       EXPECT_EQ(listed[i], c.full[i]);
     }
@@ -116,6 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
             {"Caf\xE9 Port", std::string("Null\0Port", 9), "Caf? Port", "\xF0\x9F\x8E",
              "\xED\xA0\x80 surrogate", "\xC0\xAF overlong"},
             {"Caf? Port #2", "Null?Port", "Caf? Port", "???", "??? surrogate", "?? overlong"}},
+        // Names made by other programs: a line break or a tab would forge a
+        // line of a list or a log, an escape would steer the terminal.
+        NamesCase{"ControlCharactersBecomeQuestionMarks",
+                  {"evil\nin\t0\tFAKE", "evil?in?0?FAKE", "bell\x07", "del\x7F",
+                   "c1 \xC2\x85 next line", "esc \x1B[31mred", "cr\r\nlf"},
+                  {"evil?in?0?FAKE #2", "evil?in?0?FAKE", "bell?", "del?", "c1 ? next line",
+                   "esc ?[31mred", "cr??lf"}},
         NamesCase{"NoPortsOnlyOurVirtualOne", {"Korvane In"}, {"Korvane In"}},
         NamesCase{"Nothing", {}, {}}),
     [](const ::testing::TestParamInfo<NamesCase>& row) { return std::string(row.param.name); });

@@ -47,99 +47,8 @@ bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-// One line of the text: its bytes are [begin, end), its line end ("\r\n",
-// "\n", or nothing for a last line without one) is [end, next).
-struct TLine {
-  std::size_t begin;
-  std::size_t end;
-  std::size_t next;
-};
-
-std::vector<TLine> SplitLines(std::string_view text) {
-  std::vector<TLine> lines;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t nl = text.find('\n', begin);
-    if (nl == std::string_view::npos) {
-      lines.push_back({begin, text.size(), text.size()});
-      break;
-    }
-    const std::size_t end = (nl > begin && text[nl - 1] == '\r') ? nl - 1 : nl;
-    lines.push_back({begin, end, nl + 1});
-    begin = nl + 1;
-  }
-  return lines;
-}
-
-enum class TLineKind { Other, Section, Key };
-
-struct TParsedLine {
-  TLineKind kind = TLineKind::Other;
-  std::string_view name;   // section name or key, trimmed
-  std::string_view value;  // key value, trimmed
-};
-
-TParsedLine ParseLine(std::string_view content, bool firstLine) {
-  // An editor may have put a UTF-8 byte order mark before the first line.
-  if (firstLine && content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
-  TParsedLine parsed;
-  const std::string_view trimmed = Trim(content);
-  if (!trimmed.empty() && trimmed.front() == '[') {
-    const std::size_t close = trimmed.find(']');
-    if (close != std::string_view::npos) {
-      parsed.kind = TLineKind::Section;
-      parsed.name = Trim(trimmed.substr(1, close - 1));
-    }
-    return parsed;
-  }
-  const std::size_t eq = trimmed.find('=');
-  if (eq == std::string_view::npos) return parsed;
-  parsed.kind = TLineKind::Key;
-  parsed.name = Trim(trimmed.substr(0, eq));
-  parsed.value = Trim(trimmed.substr(eq + 1));
-  return parsed;
-}
-
-// Where a key of a section is, or where it would go.
-struct TKeyPlace {
-  std::vector<TLine> lines;
-  bool sectionFound = false;
-  std::size_t lastFilledLine = 0;  // last non-blank line of the section, header included
-  std::optional<std::size_t> keyLine;
-  TParsedLine key;
-};
-
-TKeyPlace FindKey(std::string_view text, std::string_view section, std::string_view key) {
-  TKeyPlace place;
-  place.lines = SplitLines(text);
-  bool inSection = false;
-  for (std::size_t i = 0; i < place.lines.size(); ++i) {
-    const TLine& line = place.lines[i];
-    const TParsedLine parsed = ParseLine(text.substr(line.begin, line.end - line.begin), i == 0);
-    if (parsed.kind == TLineKind::Section) {
-      if (inSection) break;  // only the first section of that name counts
-      if (SameText(parsed.name, section)) {
-        inSection = true;
-        place.sectionFound = true;
-        place.lastFilledLine = i;
-      }
-      continue;
-    }
-    if (!inSection) continue;
-    if (!Trim(text.substr(line.begin, line.end - line.begin)).empty()) place.lastFilledLine = i;
-    if (parsed.kind == TLineKind::Key && !place.keyLine && SameText(parsed.name, key)) {
-      place.keyLine = i;
-      place.key = parsed;
-    }
-  }
-  return place;
-}
-
-// New lines take the line end the file already uses.
-std::string_view LineEnd(std::string_view text) {
-  const std::size_t nl = text.find('\n');
-  if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') return "\r\n";
-  return "\n";
+bool IsLineEnd(char c) {
+  return c == '\n' || c == '\r';
 }
 
 #ifndef _WIN32
@@ -267,12 +176,131 @@ bool TryStrToInt(std::string_view text, std::int32_t& value) {
   return true;
 }
 
+std::vector<TIniText::TLine> TIniText::ParseLines(std::size_t from, std::size_t to) const {
+  const std::string_view text = text_;
+  std::vector<TLine> lines;
+  for (std::size_t begin = from; begin < to;) {
+    std::size_t end = begin;
+    while (end < to && !IsLineEnd(text[end])) ++end;
+    std::size_t next = end;
+    if (end < to)
+      next = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    TLine line{begin, end, next, TLineKind::Other, begin, begin, begin, begin};
+    std::string_view content = text.substr(begin, end - begin);
+    // An editor may have put a UTF-8 byte order mark before the first line.
+    if (begin == 0 && content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+    auto place = [&](std::string_view part, std::size_t& first, std::size_t& last) {
+      first = static_cast<std::size_t>(part.data() - text.data());
+      last = first + part.size();
+    };
+    const std::string_view trimmed = Trim(content);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+      const std::size_t close = trimmed.find(']');
+      if (close != std::string_view::npos) {
+        line.kind = TLineKind::Section;
+        place(Trim(trimmed.substr(1, close - 1)), line.nameBegin, line.nameEnd);
+      }
+    } else if (const std::size_t eq = trimmed.find('='); eq != std::string_view::npos) {
+      line.kind = TLineKind::Key;
+      place(Trim(trimmed.substr(0, eq)), line.nameBegin, line.nameEnd);
+      place(Trim(trimmed.substr(eq + 1)), line.valueBegin, line.valueEnd);
+    }
+    lines.push_back(line);
+    begin = next;
+  }
+  return lines;
+}
+
+const std::vector<TIniText::TLine>& TIniText::Lines() const {
+  if (!indexed_) {
+    lines_ = ParseLines(0, text_.size());
+    indexed_ = true;
+  }
+  return lines_;
+}
+
+// Where a key of a section is, or where it would go.
+struct TIniText::TKeyPlace {
+  bool sectionFound = false;
+  std::size_t lastFilledLine = 0;  // last non-blank line of the section, header included
+  std::optional<std::size_t> keyLine;
+};
+
+TIniText::TKeyPlace TIniText::FindKey(std::string_view section, std::string_view key) const {
+  const std::vector<TLine>& lines = Lines();
+  const std::string_view text = text_;
+  auto name = [&](const TLine& line) {
+    return text.substr(line.nameBegin, line.nameEnd - line.nameBegin);
+  };
+  TKeyPlace place;
+  bool inSection = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const TLine& line = lines[i];
+    if (line.kind == TLineKind::Section) {
+      if (inSection) break;  // only the first section of that name counts
+      if (SameText(name(line), section)) {
+        inSection = true;
+        place.sectionFound = true;
+        place.lastFilledLine = i;
+      }
+      continue;
+    }
+    if (!inSection) continue;
+    if (line.kind != TLineKind::Other ||
+        !Trim(text.substr(line.begin, line.end - line.begin)).empty())
+      place.lastFilledLine = i;
+    if (line.kind == TLineKind::Key && !place.keyLine && SameText(name(line), key))
+      place.keyLine = i;
+  }
+  return place;
+}
+
+void TIniText::Splice(std::size_t at, std::size_t count, std::string_view bytes) {
+  const std::vector<TLine>& lines = Lines();
+  auto beginsBefore = [&](std::size_t offset) {
+    return static_cast<std::size_t>(
+        std::upper_bound(lines.begin(), lines.end(), offset,
+                         [](std::size_t value, const TLine& line) { return value < line.begin; }) -
+        lines.begin());
+  };
+  // From the line before the one changed (a CR at its end could meet an LF
+  // put after it) to the first line wholly after the change.
+  std::size_t first = beginsBefore(at);
+  first = first >= 2 ? first - 2 : 0;
+  std::size_t stop = beginsBefore(at + count);
+  if (stop > 0 && lines[stop - 1].begin >= at + count) --stop;
+  if (stop <= first) stop = std::min(first + 1, lines.size());
+  const std::size_t from = first < lines.size() ? lines[first].begin : 0;
+
+  text_.replace(at, count, bytes);
+  const std::size_t shift = bytes.size() - count;  // modulo 2^n: a shrink shifts back
+  std::size_t to = stop < lines_.size() ? lines_[stop].begin + shift : text_.size();
+  // The line after the change must still start where a line end stops.
+  if (to < text_.size() &&
+      !(text_[to - 1] == '\n' || (text_[to - 1] == '\r' && text_[to] != '\n'))) {
+    stop = lines_.size();
+    to = text_.size();
+  }
+  for (std::size_t i = stop; i < lines_.size(); ++i) {
+    TLine& line = lines_[i];
+    for (std::size_t* offset : {&line.begin, &line.end, &line.next, &line.nameBegin, &line.nameEnd,
+                                &line.valueBegin, &line.valueEnd})
+      *offset += shift;
+  }
+  std::vector<TLine> changed = ParseLines(from, to);
+  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(first),
+               lines_.begin() + static_cast<std::ptrdiff_t>(stop));
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(first), changed.begin(),
+                changed.end());
+}
+
 std::string TIniText::ReadString(std::string_view section, std::string_view key) const {
-  const TKeyPlace place = FindKey(text_, section, key);
+  const TKeyPlace place = FindKey(section, key);
   if (!place.keyLine) return {};
   // Read whole: cutting a long value (as a fixed 1024-byte buffer would) can
   // turn a valid number into another one.
-  return std::string(place.key.value);
+  const TLine& line = lines_[*place.keyLine];
+  return text_.substr(line.valueBegin, line.valueEnd - line.valueBegin);
 }
 
 std::int32_t TIniText::ReadInteger(std::string_view section, std::string_view key,
@@ -301,27 +329,37 @@ bool TIniText::WriteString(std::string_view section, std::string_view key, std::
 }
 
 void TIniText::WriteValue(std::string_view section, std::string_view key, std::string_view value) {
-  const TKeyPlace place = FindKey(text_, section, key);
-  const std::string_view eol = LineEnd(text_);
+  const TKeyPlace place = FindKey(section, key);
   if (place.keyLine) {
     // Only the key's own line changes; its line end stays.
-    const TLine& line = place.lines[*place.keyLine];
-    std::string replacement(place.key.name);
+    const TLine line = lines_[*place.keyLine];
+    std::string replacement = text_.substr(line.nameBegin, line.nameEnd - line.nameBegin);
     replacement += '=';
     replacement += value;
-    text_.replace(line.begin, line.end - line.begin, replacement);
+    Splice(line.begin, line.end - line.begin, replacement);
     return;
+  }
+  // New lines end as the file's lines do: as the line they follow, else as
+  // its first line.
+  std::string eol = "\n";
+  for (const TLine& line : lines_) {
+    if (line.next == line.end) continue;
+    eol = text_.substr(line.end, line.next - line.end);
+    break;
   }
   std::string added;
   std::size_t at = text_.size();
   if (place.sectionFound) {
     // After the section's last filled line, so blank lines before the next
     // section stay where they are.
-    const TLine& last = place.lines[place.lastFilledLine];
+    const TLine& last = lines_[place.lastFilledLine];
     at = last.next;
-    if (last.next == last.end) added += eol;  // the file's last line had no line end
+    if (last.next == last.end)
+      added += eol;  // the file's last line had no line end
+    else
+      eol = text_.substr(last.end, last.next - last.end);
   } else {
-    if (!text_.empty() && text_.back() != '\n') added += eol;
+    if (!text_.empty() && !IsLineEnd(text_.back())) added += eol;
     added += '[';
     added += section;
     added += ']';
@@ -331,12 +369,20 @@ void TIniText::WriteValue(std::string_view section, std::string_view key, std::s
   added += '=';
   added += value;
   added += eol;
-  text_.insert(at, added);
+  Splice(at, 0, added);
 }
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
   std::string text;
   readable_ = ReadWholeFile(fileName_, text);
+  // Not text (UTF-16 and the like have NUL bytes, or start with their byte
+  // order mark): nothing in it reads as ours, and lines of ours added to it
+  // would spoil it, so it is left as it is.
+  if (text.find('\0') != std::string::npos || text.starts_with("\xFF\xFE") ||
+      text.starts_with("\xFE\xFF")) {
+    readable_ = false;
+    text.clear();
+  }
   SetText(std::move(text));
 }
 

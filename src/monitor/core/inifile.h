@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "monitor/core/monitorstate.h"
 
@@ -33,9 +34,12 @@ class EIniFileException : public std::runtime_error {
 bool TryStrToInt(std::string_view text, std::int32_t& value);
 
 // The text of an initialisation file in memory. Sections and keys are found
-// without regard to letter case; the first of equal names counts. Writing
-// touches only the line of the key written (or adds it, and its section), so
-// every other byte of the text stays as it was.
+// without regard to letter case; the first of equal names counts. Lines end
+// in CR LF, LF or a lone CR. Writing touches only the line of the key written
+// (or adds it, and its section, with the line ends the file already uses), so
+// every other byte of the text stays as it was. The lines are found once and
+// kept up to date through writes, so a large file costs one pass, not one
+// per key.
 class TIniText {
  public:
   TIniText() = default;
@@ -57,12 +61,33 @@ class TIniText {
   bool WriteString(std::string_view section, std::string_view key, std::string_view value);
 
  protected:
-  void SetText(std::string text) { text_ = std::move(text); }
+  void SetText(std::string text) {
+    text_ = std::move(text);
+    lines_.clear();
+    indexed_ = false;
+  }
 
  private:
+  enum class TLineKind : std::uint8_t { Other, Section, Key };
+  // One line: its bytes [begin, end), its line end [end, next); a section's
+  // or key's name and a key's value, trimmed, as offsets into the text.
+  struct TLine {
+    std::size_t begin, end, next;
+    TLineKind kind;
+    std::size_t nameBegin, nameEnd, valueBegin, valueEnd;
+  };
+  struct TKeyPlace;
+
   void WriteValue(std::string_view section, std::string_view key, std::string_view value);
+  const std::vector<TLine>& Lines() const;
+  TKeyPlace FindKey(std::string_view section, std::string_view key) const;
+  // Replaces `count` bytes at `at` and brings the lines up to date.
+  void Splice(std::size_t at, std::size_t count, std::string_view bytes);
+  std::vector<TLine> ParseLines(std::size_t from, std::size_t to) const;
 
   std::string text_;
+  mutable std::vector<TLine> lines_;
+  mutable bool indexed_ = false;
 };
 
 // An initialisation file on disk: read whole when made (a missing file reads

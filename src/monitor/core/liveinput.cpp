@@ -47,6 +47,7 @@ void TLiveInput::TakeFrom(TMidiInput& port, const std::function<bool()>& stop) {
 
 bool TLiveInput::Handle(const TMyMidiEvent& event) {
   ++counts_.Messages;
+  if (recording_ != nullptr) recording_->Add(event);
   Measure(event);
   if (event.StatusByte == kQuarterFrame) {
     if (TakeQuarterFrame(timecode_, event.DataByte1)) sink_.TimecodeChanged();

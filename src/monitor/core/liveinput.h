@@ -17,6 +17,7 @@
 #include "monitor/core/eventfilter.h"
 #include "monitor/core/eventhistory.h"
 #include "monitor/core/losscount.h"
+#include "monitor/core/midifile.h"
 #include "monitor/core/monitorstate.h"
 #include "monitor/core/mtcstatus.h"
 #include "monitor/core/sysexmessage.h"
@@ -85,6 +86,9 @@ class TLiveInput {
   // What the log hides; thru forwards every message all the same.
   void SetFilter(const TEventFilter& filter) noexcept { filter_ = filter; }
   const TEventFilter& Filter() const noexcept { return filter_; }
+  // Every message goes into this recording before anything else sees it,
+  // whatever the log, a reception or the turn's end make of it; null: none.
+  void SetRecording(TMidiFileRecorder* recording) noexcept { recording_ = recording; }
 
   // Takes the events waiting at `port`, each along its road, until none
   // waits, a quarter frame ended the turn, or `stop` (asked after each
@@ -123,6 +127,7 @@ class TLiveInput {
   TDumpBuffer* dump_;
   TLiveSink& sink_;
   TMidiOutput* thru_ = nullptr;
+  TMidiFileRecorder* recording_ = nullptr;
   TEventFilter filter_;
   TDumpCapture capture_;
   TLossCount loss_;

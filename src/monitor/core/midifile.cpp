@@ -84,6 +84,10 @@ TMidiFileRecorder::TMidiFileRecorder(const std::string& path, std::optional<std:
     throw EMidiFileError("The recording could not be started in " + path + ": " + ErrorText(error));
   };
 #ifdef _WIN32
+  // A folder of that name is not ours to replace.
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    fail(EISDIR);
   temp_ = path + ".~" + std::to_string(::_getpid());
   file_ = std::fopen(temp_.c_str(), "w+b");
   if (file_ == nullptr) fail(errno);

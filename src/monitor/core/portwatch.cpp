@@ -70,6 +70,15 @@ std::string PortEventText(bool input, const std::string& name, TPortAction actio
   return {};
 }
 
+std::string TSystemWatch::Look(bool missing) {
+  const bool first = !looked_;
+  if (!first && missing == missing_) return {};
+  looked_ = true;
+  missing_ = missing;
+  if (missing) return "No MIDI system";
+  return first ? std::string() : std::string("MIDI system found");
+}
+
 bool TListPoll::Due(std::uint64_t generation, std::int64_t nowMs) noexcept {
   const bool due = !read_ || generation == 0 || generation != generation_ ||
                    nowMs - lastMs_ >= kSafetyMs || nowMs < lastMs_;

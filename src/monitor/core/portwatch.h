@@ -49,6 +49,20 @@ TPortAction DecidePort(const TPortView& view);
 // "Input <name> disconnected", "Output <name> reconnected".
 std::string PortEventText(bool input, const std::string& name, TPortAction action);
 
+// The status bar's word on the MIDI system itself: "No MIDI system" when a
+// look finds it missing (at the first look, or after it went away) and
+// "MIDI system found" when it comes; nothing while it stays as it was, so
+// the word is said once and not at every look.
+class TSystemWatch {
+ public:
+  // `missing`: the driver's answer now. The text to show, or "".
+  std::string Look(bool missing);
+
+ private:
+  bool looked_ = false;
+  bool missing_ = false;
+};
+
 // When to read the lists again. A driver that tells when its lists may
 // have changed (a generation number other than 0) is read on each change,
 // and now and then all the same in case a change was missed; one that

@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "monitor/core/tempfile.h"
 
 namespace korvane {
 
@@ -98,7 +102,39 @@ int OpenWithoutWaiting(const std::string& path, int flags) {
 }  // namespace
 
 SyxFile SyxFile::Create(const std::string& path) {
-  return SyxFile(OpenWithoutWaiting(path, O_WRONLY | O_CREAT | O_TRUNC));
+  // Through a symbolic link to the file it names, so the link stays a link.
+  std::string target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) ThrowErrno();
+  if (exists && S_ISDIR(st.st_mode)) throw EInOutError(5);
+  // A pipe or a device has no old content to keep, and a rename would put a
+  // plain file in its place.
+  if (exists && !S_ISREG(st.st_mode)) return SyxFile(OpenWithoutWaiting(target, O_WRONLY));
+  // A rename would replace a read-only file whose write permission was never
+  // asked for; without any write bit it is read-only even for root.
+  if (exists && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
+    throw EInOutError(5);
+  std::string temp;
+  // Never readable by more users than the old file, not even for a moment.
+  const int fd = CreateTemporary(target, exists ? (st.st_mode & 0666) : 0666, temp);
+  if (fd < 0) ThrowErrno();
+  SyxFile file(fd);
+  file.temp_ = std::move(temp);
+  file.target_ = std::move(target);
+  if (exists) {
+    // Keeping the owner and the mode's other bits is a courtesy; the dump
+    // is saved either way.
+    if (::geteuid() == 0) static_cast<void>(::fchown(fd, st.st_uid, st.st_gid));
+    static_cast<void>(::fchmod(fd, st.st_mode & 07777));
+  }
+  return file;
 }
 
 SyxFile SyxFile::OpenForReading(const std::string& path) {
@@ -111,12 +147,21 @@ SyxFile SyxFile::OpenForReading(const std::string& path) {
   return SyxFile(fd);
 }
 
-SyxFile::SyxFile(SyxFile&& other) noexcept : file_(other.file_) {
+SyxFile::SyxFile(SyxFile&& other) noexcept
+    : file_(other.file_), temp_(std::move(other.temp_)), target_(std::move(other.target_)) {
   other.file_ = -1;
+  other.temp_.clear();
 }
 
 SyxFile::~SyxFile() {
+  Discard();
+}
+
+void SyxFile::Discard() noexcept {
   if (file_ >= 0) ::close(file_);
+  file_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
 }
 
 std::uint64_t SyxFile::Size() const {
@@ -151,9 +196,28 @@ void SyxFile::Read(std::uint8_t* data, std::size_t count) {
 }
 
 void SyxFile::Close() {
-  int fd = file_;
-  file_ = -1;
-  if (fd >= 0 && ::close(fd) != 0) ThrowErrno();
+  if (temp_.empty()) {
+    const int fd = file_;
+    file_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) ThrowErrno();
+    return;
+  }
+  // Stored before it replaces the old file, so a crash leaves one or the other.
+  if (::fsync(file_) != 0 || ::close(std::exchange(file_, -1)) != 0 ||
+      ::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    Discard();
+    throw EInOutError(InOutCodeFromErrno(err));
+  }
+  temp_.clear();
+  // The rename itself made durable; the file is complete either way.
+  const std::size_t slash = target_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    static_cast<void>(::fsync(dir));
+    ::close(dir);
+  }
 }
 
 #else
@@ -176,7 +240,31 @@ HANDLE Open(const std::string& path, DWORD access, DWORD disposition) {
 }  // namespace
 
 SyxFile SyxFile::Create(const std::string& path) {
-  return SyxFile(Open(path, GENERIC_WRITE, CREATE_ALWAYS));
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    // Not a file on disk we can see (a pipe, a device): written directly.
+    if (error != ERROR_FILE_NOT_FOUND) return SyxFile(Open(path, GENERIC_WRITE, CREATE_ALWAYS));
+  } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    throw EInOutError(5);
+  }
+  // A name no other file has: a process saves one file at a time, and a
+  // leftover of an earlier run is found taken and passed over.
+  for (int attempt = 0;; ++attempt) {
+    std::string temp =
+        path + ".~" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(attempt);
+    const HANDLE file = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (::GetLastError() == ERROR_FILE_EXISTS && attempt < 100) continue;
+      ThrowLastError();
+    }
+    SyxFile syx(file);
+    syx.temp_ = std::move(temp);
+    syx.target_ = path;
+    syx.replaces_ = attributes != INVALID_FILE_ATTRIBUTES;
+    return syx;
+  }
 }
 
 // A folder cannot be opened as a file: "File access denied" (5), as elsewhere.
@@ -184,12 +272,24 @@ SyxFile SyxFile::OpenForReading(const std::string& path) {
   return SyxFile(Open(path, GENERIC_READ, OPEN_EXISTING));
 }
 
-SyxFile::SyxFile(SyxFile&& other) noexcept : file_(other.file_) {
+SyxFile::SyxFile(SyxFile&& other) noexcept
+    : file_(other.file_),
+      temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)),
+      replaces_(other.replaces_) {
   other.file_ = kClosed;
+  other.temp_.clear();
 }
 
 SyxFile::~SyxFile() {
+  Discard();
+}
+
+void SyxFile::Discard() noexcept {
   if (file_ != kClosed) ::CloseHandle(file_);
+  file_ = kClosed;
+  if (!temp_.empty()) ::DeleteFileA(temp_.c_str());
+  temp_.clear();
 }
 
 std::uint64_t SyxFile::Size() const {
@@ -221,9 +321,25 @@ void SyxFile::Read(std::uint8_t* data, std::size_t count) {
 }
 
 void SyxFile::Close() {
-  const Native file = file_;
-  file_ = kClosed;
-  if (file != kClosed && !::CloseHandle(file)) ThrowLastError();
+  if (temp_.empty()) {
+    const Native file = file_;
+    file_ = kClosed;
+    if (file != kClosed && !::CloseHandle(file)) ThrowLastError();
+    return;
+  }
+  bool done = ::FlushFileBuffers(file_) != 0;
+  done = ::CloseHandle(std::exchange(file_, kClosed)) != 0 && done;
+  // ReplaceFile keeps the old file's attributes and access rights.
+  if (done)
+    done = replaces_ ? ::ReplaceFileA(target_.c_str(), temp_.c_str(), nullptr,
+                                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+                     : ::MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  if (!done) {
+    const DWORD error = ::GetLastError();
+    Discard();
+    throw EInOutError(InOutCodeFromSystemError(error));
+  }
+  temp_.clear();
 }
 
 #endif

@@ -35,7 +35,12 @@ std::string SyxFilePath(const std::string& name);
 // One open file, closed on every path. Reads and writes are whole blocks.
 class SyxFile {
  public:
-  // Creates or truncates a file for writing.
+  // A file to write. A file on disk (new or old) is written to a temporary
+  // file beside it that replaces it only when Close succeeds, so a failed
+  // save (a full disk) leaves the old dump whole; the replaced file keeps its
+  // mode, and a symbolic link its target. A named pipe or a device is
+  // written directly. A file marked read-only is refused ("File access
+  // denied"), as is a folder.
   static SyxFile Create(const std::string& path);
   // Opens an existing file for reading only.
   static SyxFile OpenForReading(const std::string& path);
@@ -48,7 +53,9 @@ class SyxFile {
   std::uint64_t Size() const;
   void Write(const std::uint8_t* data, std::size_t count);
   void Read(std::uint8_t* data, std::size_t count);
-  // Reports an error that only closing reveals (data that could not be stored).
+  // Reports an error that only closing reveals (data that could not be
+  // stored). For a created file, this is where it takes the old one's place;
+  // a file dropped without Close, or whose Close fails, leaves the old one.
   void Close();
 
  private:
@@ -60,7 +67,14 @@ class SyxFile {
   static constexpr Native kClosed = -1;
 #endif
   explicit SyxFile(Native file) : file_(file) {}
+  void Discard() noexcept;
   Native file_ = kClosed;
+  // Set while writing through a temporary file: its name, and the file it replaces.
+  std::string temp_;
+  std::string target_;
+#ifdef _WIN32
+  bool replaces_ = false;  // the target was there before
+#endif
 };
 
 }  // namespace korvane

@@ -14,6 +14,7 @@
 #include "monitor/core/sysexsend.h"
 #include "monitor/core/syxfile.h"
 #include "monitor/ui/errorreport.h"
+#include "monitor/ui/filedialog.h"
 #include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
 #include "monitor/ui/recievef.h"
 #include "monitor/ui/sendsyxf.h"
@@ -43,6 +44,8 @@ QString Counted(const char* text, std::uint64_t count) {
 void TDumpCommands::SaveFile() {
   form_.SaveDialog1->FileName = MonitorState.SysexFileName;
   if (!form_.SaveDialog1->Execute(&form_)) return;
+  // Asked here, for the name the dump is saved under (".syx" may be added).
+  if (!ConfirmReplace(&form_, SyxFilePath(form_.SaveDialog1->FileName))) return;
   MonitorState.SysexFileName = form_.SaveDialog1->FileName;
   SyxFile file = SyxFile::Create(SyxFilePath(MonitorState.SysexFileName));
   form_.SetStatusText(QStringLiteral("Writing File : ") +

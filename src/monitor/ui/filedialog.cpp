@@ -1,6 +1,8 @@
 #include "monitor/ui/filedialog.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QStringList>
 #include <utility>
 
@@ -24,6 +26,17 @@ std::string QtFilterText(const std::string& filter) {
   return entries.join(QStringLiteral(";;")).toStdString();
 }
 
+bool ConfirmReplace(QWidget* parent, const std::string& path) {
+  const QString name = QString::fromStdString(path);
+  // A pipe or a device is written to, not replaced.
+  if (!QFileInfo(name).isFile()) return true;
+  const QMessageBox::StandardButton answer = QMessageBox::question(
+      parent, QStringLiteral("Confirm Save As"),
+      QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(name),
+      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  return answer == QMessageBox::Yes;
+}
+
 bool TFileDialog::Execute(QWidget* parent) {
   if (Hook()) return Hook()(*this);
   QFileDialog dialog(parent, QString::fromStdString(Title));
@@ -40,6 +53,7 @@ bool TFileDialog::Execute(QWidget* parent) {
   if (!FileName.empty()) dialog.selectFile(QString::fromStdString(FileName));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   FileName = dialog.selectedFiles().constFirst().toStdString();
+  FilterIndex = static_cast<int>(dialog.nameFilters().indexOf(dialog.selectedNameFilter())) + 1;
   return true;
 }
 

@@ -27,12 +27,19 @@ class TFileDialog {
   bool OverwritePrompt = false;
   bool HideReadOnly = false;
   bool CreatePrompt = false;
+  int FilterIndex = 1;  // the filter chosen, counted from 1, after Execute
 };
 
 // Stands in for every dialog's Execute; returns what Execute returns.
 using FileDialogHook = std::function<bool(TFileDialog& dialog)>;
 // An empty hook restores the platform's dialogs; returns the previous hook.
 FileDialogHook SetFileDialogHook(FileDialogHook hook);
+
+// When `path` exists, asks whether to replace it (No is the default); true
+// when there is nothing to replace or the user said Yes. For a name the
+// caller changes after the dialog (an extension added), which the dialog's
+// own prompt never saw.
+bool ConfirmReplace(QWidget* parent, const std::string& path);
 
 // "Name|pattern|Name|pattern" as Qt's "Name (pattern);;Name (pattern)".
 std::string QtFilterText(const std::string& filter);

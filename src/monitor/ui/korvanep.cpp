@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -30,6 +31,7 @@
 #include "controls/colors.h"
 #include "controls/spincw0r.h"
 #include "midi/mididefs.h"
+#include "monitor/core/csvlog.h"
 #include "monitor/core/dumpfile.h"
 #include "monitor/core/inifile.h"
 #include "monitor/core/logfile.h"
@@ -109,6 +111,9 @@ TMonitorForm::TMonitorForm(MidiDriver& driver, QWidget* parent)
   MakeComponents();
   MakeMenus();
   setWindowIcon(ProgramIcon());
+  // Its items come after the File menu's others.
+  Recording = new TRecordingController(this, File1, StatusBar, live_, history_,
+                                       [this](const QString& text) { SetStatusText(text); });
   // The client area as made (status bar included); the menu comes on top.
   madeHeight_ = kClientHeight + MainMenu1->sizeHint().height();
   resize(kClientWidth, madeHeight_);
@@ -129,6 +134,9 @@ TMonitorForm::~TMonitorForm() {
   // half torn down.
   MidiInput1.reset();
   MidiOutput1.reset();
+  // The recording finishes its file while the road it hangs on still exists.
+  delete Recording;
+  Recording = nullptr;
   if (MonitorForm == this) MonitorForm = nullptr;
 }
 
@@ -373,7 +381,8 @@ void TMonitorForm::MakeComponents() {
   SaveDialog1->HideReadOnly = true;
   SaveLogDialog1 = std::make_unique<TFileDialog>(TFileDialogKind::Save);
   SaveLogDialog1->Title = "Save Log";
-  SaveLogDialog1->Filter = "Text files|*.txt|All Files|*.*";
+  // The log as plain text, or as CSV for a spreadsheet.
+  SaveLogDialog1->Filter = "Text files|*.txt|CSV|*.csv|All Files|*.*";
   SaveLogDialog1->DefaultExt = "*.txt";
   SaveLogDialog1->OverwritePrompt = true;
   SaveLogDialog1->HideReadOnly = true;
@@ -725,6 +734,7 @@ void TMonitorForm::FormClose() {
   RunGuarded([] { SaveSettings(); });
   RunGuarded([this] { KeepWindowSize(); });
   RunGuarded([this] { CloseDevs(); });
+  RunGuarded([this] { Recording->Stop(); });
 }
 
 void TMonitorForm::closeEvent(QCloseEvent* event) {
@@ -970,17 +980,32 @@ void TMonitorForm::ApplyHistorySize(std::size_t size) {
 
 void TMonitorForm::SaveLog1Click() {
   if (!SaveLogDialog1->Execute(this)) return;
-  const std::string path = LogFilePath(SaveLogDialog1->FileName);
+  const std::string& chosen = SaveLogDialog1->FileName;
+  const QString name = QString::fromStdString(chosen);
+  const bool csv = SaveLogDialog1->FilterIndex == 2 ||
+                   name.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
+  // A bare name gets the extension of the form chosen.
+  const std::string path =
+      csv && QFileInfo(name).suffix().isEmpty() ? chosen + ".csv" : LogFilePath(chosen);
   // The selection if there is one, else all that is kept; the text as shown.
   auto [first, end] = Memo1->Selection();
   if (first >= end) {
     first = Memo1->FirstLine();
     end = Memo1->EndLine();
   }
-  WriteLogFile(path, first, end, [this](std::uint64_t line) {
-    return line >= shown_.First() && line < shown_.End() ? LogLineText(line)
-                                                         : Memo1->Text(line).toStdString();
-  });
+  if (csv) {
+    // Rows of the events shown; a line that holds none has no row.
+    WriteCsvFile(path, first, end, [this](std::uint64_t line) {
+      return line >= shown_.First() && line < shown_.End()
+                 ? CsvRow(history_, shown_.HistoryLine(line), decodeOptions_)
+                 : std::string();
+    });
+  } else {
+    WriteLogFile(path, first, end, [this](std::uint64_t line) {
+      return line >= shown_.First() && line < shown_.End() ? LogLineText(line)
+                                                           : Memo1->Text(line).toStdString();
+    });
+  }
   SetStatusText(QStringLiteral("Log saved: ") + QString::number(end - first) +
                 QStringLiteral(" lines to ") + QString::fromStdString(path));
 }

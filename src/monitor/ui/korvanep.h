@@ -43,6 +43,7 @@
 #include "monitor/ui/dumpcommands.h"
 #include "monitor/ui/filedialog.h"
 #include "monitor/ui/portcontroller.h"
+#include "monitor/ui/recordingcontroller.h"
 #include "platform/mididriver.h"
 
 class QCheckBox;
@@ -157,6 +158,8 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   TSendSyxForm* SendForm = nullptr;  // while a dump is being sent
   // Asks for the pause between sent messages in ms; tests replace it.
   std::function<std::optional<int>(int current)> AskSendDelay;
+  // Recording what arrives as a MIDI file, and the history saved as one.
+  TRecordingController* Recording = nullptr;
 
   // Added after the items each menu always had; off until chosen, each kept
   // in section "Korvane".

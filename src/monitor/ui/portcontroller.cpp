@@ -145,7 +145,8 @@ void TPortController::Refresh() {
     const bool due = listPoll_.Due(form_.driver_.DeviceListGeneration(), now);
     const bool inGone = Gone(in_);
     const bool outGone = Gone(out_);
-    if (!due && !inGone && !outGone) return;
+    const std::string systemText = systemWatch_.Look(form_.driver_.MidiSystemMissing());
+    if (!due && !inGone && !outGone && systemText.empty()) return;
     std::vector<std::string> inputs = InputDeviceNames(form_.driver_);
     std::vector<std::string> outputs = OutputDeviceNames(form_.driver_);
     if (!form_.MidiInput1 && !inputs.empty()) form_.MakeInputPort();
@@ -154,6 +155,7 @@ void TPortController::Refresh() {
     QStringList told;
     Watch(in_, told, inGone);
     Watch(out_, told, outGone);
+    if (!systemText.empty()) told << QString::fromStdString(systemText);
     if (!told.isEmpty()) form_.SetStatusText(told.join(QStringLiteral("; ")));
   } catch (...) {
     LogCaught(lcPorts, "looking at the port lists");

@@ -66,6 +66,7 @@ class TPortController {
   TSide in_{TSideKind::Input, {}, false};
   TSide out_{TSideKind::Output, {}, false};
   TListPoll listPoll_;
+  TSystemWatch systemWatch_;
 };
 
 }  // namespace korvane

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -64,11 +65,12 @@ struct Input {
   // The queue's time at the start, in nanoseconds (0 before the first).
   // Events older than it arrived before the start.
   std::atomic<std::uint64_t> startNs{0};
-  // Input thread only: bytes the stream could not take yet, as records of
-  // {stamp, length} and the bytes, oldest first.
+  // Input thread only: bytes the stream could not take yet, as HeldRecords
+  // oldest first; `gapAt` is the offset of the last record when it is a gap.
   std::unique_ptr<std::uint8_t[]> held;
   std::size_t heldBegin = 0;
   std::size_t heldEnd = 0;
+  std::size_t gapAt = SIZE_MAX;
   // UI thread only.
   bool gone = false;
 };
@@ -101,18 +103,14 @@ std::uint32_t MessagesIn(const std::uint8_t* bytes, std::size_t count) noexcept 
   return messages;
 }
 
-// The stream takes what it can; the rest is the caller's to keep.
-std::size_t FeedStream(InputStream& stream, const std::uint8_t* bytes, std::size_t count,
-                       std::uint32_t stamp) noexcept {
-  stream.Feed(bytes, count, stamp);
-  return count;
-}
-
-// Bytes that had to be dropped before they reached the stream.
-void LoseBytes(Input& in, std::uint32_t messages) noexcept {
-  static_cast<void>(in);
-  static_cast<void>(messages);
-}
+// What waits in an input's own buffer: {stamp, length} and the bytes. A
+// record of length 0 is a gap: `stamp` messages were dropped there, so the
+// stream learns of the loss after the bytes held before it and before those
+// that came after.
+struct HeldRecord {
+  std::uint32_t stamp;
+  std::uint32_t length;
+};
 
 class AlsaMidiDriver final : public MidiDriver {
  public:
@@ -228,6 +226,9 @@ class AlsaMidiDriver final : public MidiDriver {
     }
     const auto h = reinterpret_cast<MidiHandle>(in.get());
     in->stream.Bind(h, callback, instance);
+    // A buffer lent to an input that holds bytes back lets it try again.
+    in->stream.SetWake([](void* self) noexcept { static_cast<AlsaMidiDriver*>(self)->Wake(); },
+                       this);
     Input* raw = in.get();
     try {
       inputs_.emplace(h, std::move(in));
@@ -644,7 +645,7 @@ class AlsaMidiDriver final : public MidiDriver {
           // The kernel had no room for events that came for us: every open
           // input may have lost one.
           for (auto& slot : inSlots_) {
-            if (Input* in = slot.load(std::memory_order_seq_cst)) LoseBytes(*in, 1);
+            if (Input* in = slot.load(std::memory_order_seq_cst)) Drop(*in, 1);
           }
           continue;
         }
@@ -698,46 +699,66 @@ class AlsaMidiDriver final : public MidiDriver {
   static void Deliver(Input& in, const std::uint8_t* bytes, std::size_t count,
                       std::uint32_t stamp) noexcept {
     if (in.heldEnd == 0) {
-      const std::size_t took = FeedStream(in.stream, bytes, count, stamp);
+      const std::size_t took = in.stream.Feed(bytes, count, stamp);
       if (took == count) return;
       bytes += took;
       count -= took;
     }
-    struct Record {
-      std::uint32_t stamp;
-      std::uint32_t length;
-    };
-    if (kHeldBytes - in.heldEnd < sizeof(Record) + count) {
-      LoseBytes(in, MessagesIn(bytes, count));
+    // Room for a gap record is always left, so a drop can be placed.
+    if (kHeldBytes - in.heldEnd < 2 * sizeof(HeldRecord) + count) {
+      Drop(in, MessagesIn(bytes, count));
       return;
     }
-    const Record record{stamp, static_cast<std::uint32_t>(count)};
+    const HeldRecord record{stamp, static_cast<std::uint32_t>(count)};
     std::memcpy(in.held.get() + in.heldEnd, &record, sizeof record);
     std::memcpy(in.held.get() + in.heldEnd + sizeof record, bytes, count);
     in.heldEnd += sizeof record + count;
   }
 
+  // Bytes dropped before they reached the stream: counted where they were
+  // in the stream, after what is held.
+  static void Drop(Input& in, std::uint32_t messages) noexcept {
+    if (in.heldEnd == 0) {
+      in.stream.Lose(messages);
+      return;
+    }
+    HeldRecord gap{0, 0};
+    if (in.gapAt != SIZE_MAX && in.gapAt + sizeof gap == in.heldEnd) {
+      std::memcpy(&gap, in.held.get() + in.gapAt, sizeof gap);
+      gap.stamp += messages;
+      std::memcpy(in.held.get() + in.gapAt, &gap, sizeof gap);
+      return;
+    }
+    gap.stamp = messages;
+    std::memcpy(in.held.get() + in.heldEnd, &gap, sizeof gap);
+    in.gapAt = in.heldEnd;
+    in.heldEnd += sizeof gap;
+  }
+
   // The held bytes again, oldest first, as far as the stream takes them.
   static void FeedHeld(Input& in) noexcept {
-    struct Record {
-      std::uint32_t stamp;
-      std::uint32_t length;
-    };
     while (in.heldBegin < in.heldEnd) {
-      Record record;
+      HeldRecord record;
       std::memcpy(&record, in.held.get() + in.heldBegin, sizeof record);
+      if (record.length == 0) {
+        in.stream.Lose(record.stamp);
+        in.heldBegin += sizeof record;
+        continue;
+      }
       std::uint8_t* bytes = in.held.get() + in.heldBegin + sizeof record;
-      const std::size_t took = FeedStream(in.stream, bytes, record.length, record.stamp);
+      const std::size_t took = in.stream.Feed(bytes, record.length, record.stamp);
       if (took < record.length) {
         // The rest stays, as a shorter record where the taken bytes were.
         record.length -= static_cast<std::uint32_t>(took);
         in.heldBegin += took;
         std::memcpy(in.held.get() + in.heldBegin, &record, sizeof record);
+        if (in.gapAt != SIZE_MAX && in.gapAt < in.heldBegin) in.gapAt = SIZE_MAX;
         return;
       }
       in.heldBegin += sizeof record + record.length;
     }
     in.heldBegin = in.heldEnd = 0;
+    in.gapAt = SIZE_MAX;
   }
 
   snd_seq_t* const seq_;

@@ -37,13 +37,23 @@ std::size_t SequenceAt(std::string_view text, std::size_t at) {
   return length;
 }
 
-std::string ValidUtf8(std::string_view text) {
+// A control character: C0, DEL or C1 (U+0080 to U+009F, C2 80 to C2 9F).
+bool IsControl(std::string_view sequence) {
+  const auto lead = static_cast<unsigned char>(sequence[0]);
+  if (sequence.size() == 1) return lead < 0x20 || lead == 0x7F;
+  return sequence.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0;
+}
+
+// The name as it may be shown: bytes that are not UTF-8, and control
+// characters, become '?'. A name comes from another program; a line break
+// or a tab in it would make a line of its own in a list or a log.
+std::string ShowableName(std::string_view text) {
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t length = SequenceAt(text, at);
-    if (length == 0) {
+    if (length == 0 || IsControl(text.substr(at, length))) {
       out += '?';
-      ++at;
+      at += length == 0 ? 1 : length;
     } else {
       out.append(text.substr(at, length));
       at += length;
@@ -73,13 +83,13 @@ std::vector<std::string> ShortDeviceNames(const std::vector<std::string>& fullNa
   // Names that fit as they are keep themselves, whatever comes before them.
   std::set<std::string> taken;
   for (const std::string& name : fullNames) {
-    if (name.size() <= kDeviceNameBytes && ValidUtf8(name) == name) taken.insert(name);
+    if (name.size() <= kDeviceNameBytes && ShowableName(name) == name) taken.insert(name);
   }
   std::set<std::string> kept;  // fitting names already given to their first holder
   std::vector<std::string> listed;
   listed.reserve(fullNames.size());
   for (const std::string& full : fullNames) {
-    const std::string valid = ValidUtf8(full);
+    const std::string valid = ShowableName(full);
     if (valid == full && full.size() <= kDeviceNameBytes && kept.insert(full).second) {
       listed.push_back(full);
       continue;

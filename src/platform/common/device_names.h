@@ -18,7 +18,8 @@ inline constexpr std::size_t kDeviceNameBytes = 31;
 // position: each at most kDeviceNameBytes bytes of valid UTF-8 and unlike
 // every other in the list. A full name that fits stays as it is (a repeat of
 // it gets a suffix); a longer one loses its middle, where alike names are
-// alike; bytes that are not UTF-8 become '?'; " #2", " #3", ... tells apart
+// alike; bytes that are not UTF-8, and control characters (line breaks,
+// tabs: a name comes from another program), become '?'; " #2", " #3", ... tells apart
 // whatever is still alike. The same full names give the same listed names.
 // A back-end keeps the full names beside them and opens the device at the
 // same position, so the name chosen is the port opened.

@@ -28,7 +28,8 @@ constexpr char kConnectInName[] = "Monitor In";
 constexpr char kConnectOutName[] = "Monitor Out";
 constexpr std::uint32_t kDriverVersion = 0x0600;
 constexpr std::uint16_t kModMidiPort = 1;
-constexpr std::size_t kMaxDevices = 16;  // open inputs, and open outputs, at one time
+constexpr std::size_t kMaxDevices = 16;      // open inputs, and open outputs, at one time
+constexpr std::size_t kMaxClientNames = 16;  // "Korvane", "Korvane-2"... when names are shared
 // Room in the rings for several periods of dense traffic and for the
 // largest message we send whole. An output leaves at most one period's
 // buffer a period, while thru may pass on at once what a busy window
@@ -41,12 +42,13 @@ constexpr auto kRetryEvery = std::chrono::milliseconds(500);
 constexpr auto kQuiesceLimit = std::chrono::seconds(1);
 constexpr auto kConnectGrace = std::chrono::milliseconds(250);
 
-// Ports of clients so named are our own (this process's client, or another
-// Korvane's) and are left out of the lists: choosing "Korvane In" as the
-// thru output would send every message round in a circle.
-bool IsOwnPort(const char* name) {
-  const std::size_t n = std::strlen(kClientName);
-  return std::strncmp(name, kClientName, n) == 0 && (name[n] == ':' || name[n] == '-');
+// Ports of this process's own client are left out of the lists: choosing
+// "Korvane In" as the thru output would send every message round in a
+// circle. Another Korvane's ports are listed like any program's, so two of
+// them can be connected to each other.
+bool IsOwnPort(const char* name, const std::string& clientName) {
+  return std::strncmp(name, clientName.c_str(), clientName.size()) == 0 &&
+         name[clientName.size()] == ':';
 }
 
 // The listed names of these full port names and of our virtual port after them.
@@ -192,13 +194,18 @@ void OnPortRename(jack_port_id_t, const char*, const char*, void* arg) {
 void OnClientRegistration(const char*, int, void* arg) {
   static_cast<Session*>(arg)->changes.fetch_add(1, std::memory_order_relaxed);
 }
-// Notification or process thread, once the server has gone.
+// Notification or process thread, once the server has gone. A server may
+// call either form, or both (PipeWire's calls only the plain one): marking
+// the session dead twice does no harm.
 void OnShutdown(jack_status_t, const char*, void* arg) {
   auto* session = static_cast<Session*>(arg);
   // Pairs with the acquire in JackMidiDriver::CheckSession: after it the UI
   // thread never touches the client again.
   session->dead.store(true, std::memory_order_release);
   session->changes.fetch_add(1, std::memory_order_release);
+}
+void OnPlainShutdown(void* arg) {
+  OnShutdown(JackFailure, nullptr, arg);
 }
 
 // Process thread. Feeds the stream what the ring holds, oldest first,
@@ -370,11 +377,11 @@ class JackMidiDriver final : public MidiDriver {
     CheckSession();
     inNames_ = ListPorts(JackPortIsOutput);
     inListed_ = Listed(inNames_, virtualInputName_);
-    return static_cast<std::uint32_t>(inNames_.size() + 1);
+    return InCount();
   }
 
   MidiResult midiInGetDevCaps(std::uint32_t device, MIDIINCAPS* caps, std::uint32_t size) override {
-    if (device > inNames_.size()) return kMidiErrBadDeviceId;
+    if (device >= InCount()) return kMidiErrBadDeviceId;
     if (caps == nullptr || size < sizeof(MIDIINCAPS)) return kMidiErrInvalidParam;
     *caps = MIDIINCAPS{};
     caps->vDriverVersion = kDriverVersion;
@@ -386,7 +393,7 @@ class JackMidiDriver final : public MidiDriver {
   MidiResult midiInOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
                         std::uintptr_t instance, std::uint32_t flags) override {
     if (handle == nullptr) return kMidiErrInvalidParam;
-    if (device > inNames_.size()) return kMidiErrBadDeviceId;
+    if (device >= InCount()) return kMidiErrBadDeviceId;
     if (flags != CALLBACK_FUNCTION || callback == nullptr) return kMidiErrInvalidFlag;
     Session* s = AnsweringSession();
     if (s == nullptr) return kMidiErrNoDriver;
@@ -481,12 +488,12 @@ class JackMidiDriver final : public MidiDriver {
     CheckSession();
     outNames_ = ListPorts(JackPortIsInput);
     outListed_ = Listed(outNames_, kVirtualOutputName);
-    return static_cast<std::uint32_t>(outNames_.size() + 1);
+    return OutCount();
   }
 
   MidiResult midiOutGetDevCaps(std::uint32_t device, MIDIOUTCAPS* caps,
                                std::uint32_t size) override {
-    if (device > outNames_.size()) return kMidiErrBadDeviceId;
+    if (device >= OutCount()) return kMidiErrBadDeviceId;
     if (caps == nullptr || size < sizeof(MIDIOUTCAPS)) return kMidiErrInvalidParam;
     *caps = MIDIOUTCAPS{};
     caps->vDriverVersion = kDriverVersion;
@@ -501,7 +508,7 @@ class JackMidiDriver final : public MidiDriver {
   MidiResult midiOutOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
                          std::uintptr_t instance, std::uint32_t flags) override {
     if (handle == nullptr) return kMidiErrInvalidParam;
-    if (device > outNames_.size()) return kMidiErrBadDeviceId;
+    if (device >= OutCount()) return kMidiErrBadDeviceId;
     if (flags != CALLBACK_FUNCTION || callback == nullptr) return kMidiErrInvalidFlag;
     Session* s = AnsweringSession();
     if (s == nullptr) return kMidiErrNoDriver;
@@ -635,7 +642,19 @@ class JackMidiDriver final : public MidiDriver {
     return out->gone;
   }
 
+  bool MidiSystemMissing() override { return LiveSession() == nullptr; }
+
  private:
+  // Until a server was found there is nothing to list, not even our virtual
+  // ports: a program started before its server shows no JACK at all. Once
+  // one was found, the virtual ports stay listed while it is away.
+  std::uint32_t InCount() const noexcept {
+    return everConnected_ ? static_cast<std::uint32_t>(inNames_.size() + 1) : 0;
+  }
+  std::uint32_t OutCount() const noexcept {
+    return everConnected_ ? static_cast<std::uint32_t>(outNames_.size() + 1) : 0;
+  }
+
   template <class T>
   static T* Find(const std::map<MidiHandle, std::unique_ptr<T>>& devices,
                  MidiHandle handle) noexcept {
@@ -716,17 +735,37 @@ class JackMidiDriver final : public MidiDriver {
   // server.
   void Connect() {
     lastTry_ = Clock::now();
-    jack_client_t* client = OpenClient(kClientName);
-    if (client == nullptr) return;
+    // PipeWire's libjack lets two clients share a name (JACK's own server
+    // numbers the second), and then one finds its ports under the other's
+    // names: a name whose port, looked up by its name, is not ours is
+    // taken, and the next one is tried.
+    for (int n = 1; n <= static_cast<int>(kMaxClientNames); ++n) {
+      const std::string name =
+          n == 1 ? std::string(kClientName) : kClientName + ("-" + std::to_string(n));
+      if (TryConnect(name) != kNameTaken) return;
+    }
+  }
+
+  enum ConnectResult { kConnected, kNameTaken, kNoServer };
+
+  ConnectResult TryConnect(const std::string& name) {
+    jack_client_t* client = OpenClient(name.c_str());
+    if (client == nullptr) return kNoServer;
     auto* s = new (std::nothrow) Session;
     if (s == nullptr) {
       jack_client_close(client);
-      return;
+      return kNoServer;
     }
     s->client = client;
     s->clientName = jack_get_client_name(client);
     s->virtualIn = jack_port_register(client, virtualInputName_.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                       JackPortIsInput, 0);
+    if (s->virtualIn != nullptr &&
+        jack_port_by_name(client, jack_port_name(s->virtualIn)) != s->virtualIn) {
+      jack_client_close(client);
+      delete s;
+      return kNameTaken;
+    }
     s->virtualOut =
         jack_port_register(client, kVirtualOutputName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     const bool ready = s->virtualIn != nullptr && s->virtualOut != nullptr &&
@@ -734,14 +773,19 @@ class JackMidiDriver final : public MidiDriver {
                        jack_set_port_registration_callback(client, OnPortRegistration, s) == 0 &&
                        jack_set_port_rename_callback(client, OnPortRename, s) == 0 &&
                        jack_set_client_registration_callback(client, OnClientRegistration, s) == 0;
-    if (ready) jack_on_info_shutdown(client, OnShutdown, s);
+    if (ready) {
+      jack_on_shutdown(client, OnPlainShutdown, s);
+      jack_on_info_shutdown(client, OnShutdown, s);
+    }
     if (!ready || jack_activate(client) != 0) {
       jack_client_close(client);
       delete s;
-      return;
+      return kNoServer;
     }
     session_ = s;
+    everConnected_ = true;
     ++base_;
+    return kConnected;
   }
 
   // The MIDI ports of other clients with the given direction, by full name.
@@ -753,7 +797,7 @@ class JackMidiDriver final : public MidiDriver {
     if (ports == nullptr) return names;
     try {
       for (const char** p = ports; *p != nullptr; ++p) {
-        if (!IsOwnPort(*p)) names.emplace_back(*p);
+        if (!IsOwnPort(*p, session_->clientName)) names.emplace_back(*p);
       }
     } catch (...) {
       names.clear();
@@ -890,6 +934,7 @@ class JackMidiDriver final : public MidiDriver {
   // Changes of sessions gone before, so the generation never goes back.
   std::uint64_t base_ = 0;
   Clock::time_point lastTry_{};
+  bool everConnected_ = false;
   std::vector<std::string> inNames_;
   std::vector<std::string> outNames_;
   // What the lists show, position for position with the full names and our
@@ -912,9 +957,6 @@ bool JackServerRunning() noexcept {
 }
 
 std::unique_ptr<MidiDriver> CreateJackDriver(const MidiDriverOptions& options) {
-  jack_client_t* probe = OpenClient("KorvaneProbe");
-  if (probe == nullptr) return nullptr;
-  jack_client_close(probe);
   return std::make_unique<JackMidiDriver>(options);
 }
 

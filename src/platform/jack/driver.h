@@ -26,7 +26,8 @@ namespace korvane {
 // True when a JACK server is running. Never starts one.
 bool JackServerRunning() noexcept;
 
-// The JACK back-end, or null when no JACK server runs now. Once made, it
+// The JACK back-end. It lists no device until it has found a server (it
+// looks again at every hot-plug poll, at most every 500 ms), and it
 // outlives its server: it connects again when the server is back.
 std::unique_ptr<MidiDriver> CreateJackDriver(const MidiDriverOptions& options = {});
 

@@ -76,9 +76,11 @@ TEST(CsvLogTest, AFileWithItsHeaderRow) {
   WriteCsvFile(path.string(), 5, 8, [](std::uint64_t line) {
     return line == 6 ? std::string() : "row " + std::to_string(line);
   });
-  std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
-  text << in.rdbuf();
+  {
+    std::ifstream in(path, std::ios::binary);  // closed before the file is removed
+    text << in.rdbuf();
+  }
   EXPECT_EQ(text.str(), std::string(kCsvHeaderRow) + "\r\nrow 5\r\nrow 7\r\n");
   fs::remove(path);
 }

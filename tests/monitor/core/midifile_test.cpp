@@ -282,7 +282,8 @@ TEST_F(MidiFileTest, TheHistoryAsAFile) {
   Bytes expected = {0x00, 0x90, 0x3C, 0x64, 0x02, 0xF0, 0x05, 0x7E, 0x7F, 0x06, 0x01, 0xF7,
                     // the long one as kept: its first 200 bytes, in an escape
                     0x03, 0xF7, 0x81, 0x48};
-  expected.insert(expected.end(), longMessage.begin(), longMessage.begin() + 200);
+  // Byte by byte: mingw's GCC 12 warns wrongly about a range insert here.
+  for (std::size_t i = 0; i < 200; ++i) expected.push_back(longMessage[i]);
   EXPECT_EQ(TrackEvents(Read(path)), expected);
 }
 

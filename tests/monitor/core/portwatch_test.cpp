@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/scripted/scripted_driver.h"
@@ -91,6 +92,26 @@ TEST(PortWatch, ListsAreReadOnEachChangeAndNowAndThenWhenTheDriverTells) {
   for (const auto& step : steps) {
     SCOPED_TRACE(::testing::Message() << step.generation << " at " << step.atMs);
     EXPECT_EQ(poll.Due(step.generation, step.atMs), step.due);
+  }
+}
+
+// Looks every 250 ms must not repeat the word: it is said when the
+// system's state changes, and at the first look only when it is missing.
+TEST(PortWatch, TheMidiSystemIsToldOfOnceWhenItIsMissingAndWhenItComes) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<bool, std::string>> looks;  // missing, text
+  } cases[] = {
+      {"there from the start", {{false, ""}, {false, ""}}},
+      {"started later",
+       {{true, "No MIDI system"}, {true, ""}, {false, "MIDI system found"}, {false, ""}}},
+      {"went away and came back",
+       {{false, ""}, {true, "No MIDI system"}, {true, ""}, {false, "MIDI system found"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSystemWatch watch;
+    for (const auto& [missing, text] : c.looks) EXPECT_EQ(watch.Look(missing), text);
   }
 }
 

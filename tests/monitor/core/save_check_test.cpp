@@ -19,8 +19,8 @@ struct FoundInput {
 
 // One row per input that ever failed, with what it broke.
 const FoundInput kFoundInputs[] = {
-    // The line end added after a last line that ends in a lone CR makes the
-    // CR part of a CR LF; no byte of the line changes.
+    // A last line that ends in a lone CR: what is added after it must not
+    // change a byte of it.
     {"last line ends in a lone CR", "no sections hy=value\r"},
 };
 

@@ -253,6 +253,68 @@ TEST_F(SettingsFile, MissingSectionIsAddedAfterALastLineWithoutLineEnd) {
             "TCstate=0\nFrames=0\n");
 }
 
+// Lines end in CR LF, LF or a lone CR; lines added end as the line they
+// follow, or a new section as the file's first line, and never join a CR
+// before them into a CR LF.
+TEST_F(SettingsFile, EveryLineEndReadsAndAddedLinesEndAsTheFilesDo) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+  } rows[] = {
+      {"lone CR", "; old\r[MidiSet]\rLeft=5\rTop=6\r\r[Other]\rx=1\r",
+       "; old\r[MidiSet]\rLeft=7\rTop=6\rFrames=1\r\r[Other]\rx=1\r[Korvane]\rInName=In\r"},
+      {"lone CR, no line end at the end", "[MidiSet]\rTop=6\rLeft=5",
+       "[MidiSet]\rTop=6\rLeft=7\rFrames=1\r[Korvane]\rInName=In\r"},
+      {"mixed", "; a\r[MidiSet]\nLeft=5\nTop=6\n\n[Other]\r\n",
+       "; a\r[MidiSet]\nLeft=7\nTop=6\nFrames=1\n\n[Other]\r\n[Korvane]\rInName=In\r"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TIniText ini(row.before);
+    EXPECT_EQ(ini.ReadInteger("MidiSet", "Left", 0), 5);
+    EXPECT_EQ(ini.ReadInteger("midiset", "TOP", 0), 6);
+    ini.WriteInteger("MidiSet", "Left", 7);
+    ini.WriteBool("MidiSet", "Frames", true);
+    ini.WriteString("Korvane", "InName", "In");
+    EXPECT_EQ(ini.Text(), row.after);
+    // What was written reads back.
+    EXPECT_EQ(ini.ReadInteger("MidiSet", "Left", 0), 7);
+    EXPECT_TRUE(ini.ReadBool("MidiSet", "Frames", false));
+    EXPECT_EQ(ini.ReadString("Korvane", "InName"), "In");
+  }
+}
+
+// A file that is not text (UTF-16, NUL bytes) holds nothing of ours that can
+// be read, and is never written: its bytes stay as they were.
+TEST_F(SettingsFile, AFileThatIsNotTextIsLeftAlone) {
+  auto utf16 = [](const std::string& text, bool littleEndian) {
+    std::string out = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : text) out += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+    return out;
+  };
+  const std::string text = "[MidiSet]\r\nLeft=5\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } rows[] = {
+      {"UTF-16 LE", utf16(text, true)},
+      {"UTF-16 BE", utf16(text, false)},
+      {"a NUL byte", "[MidiSet]\nLeft=5\n" + std::string(1, '\0') + "\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(Path(), row.bytes);
+    MonitorState.WinLeft = 9;
+    LoadSettings();
+    EXPECT_EQ(MonitorState.WinLeft, 0);
+    MonitorState.WinLeft = 4;
+    EXPECT_THROW(SaveSettings(), EIniFileException);
+    EXPECT_EQ(ReadFile(Path()), row.bytes);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Korvane.ini"});
+  }
+}
+
 TEST_F(SettingsFile, PortNamesLiveInASectionOfTheirOwnAndTouchNoOtherByte) {
   // Section MidiSet, other sections and the line ends stay as they are; the
   // names go to section Korvane, made at the end or updated where it is.

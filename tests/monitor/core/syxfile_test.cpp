@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace korvane {
@@ -119,6 +125,89 @@ TEST_F(SyxFileTest, FailuresCarryTheirTexts) {
             "Disk full");
 #endif
 }
+
+#ifndef _WIN32
+// A file-size limit makes writes fail as a full disk does (EFBIG, "Disk
+// full") without mounting anything; restored when it goes.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t bytes) {
+    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = nullptr;
+};
+
+std::vector<std::uint8_t> Dump(std::size_t size, std::uint8_t fill) {
+  std::vector<std::uint8_t> bytes(size, fill);
+  bytes.front() = 0xF0;
+  bytes.back() = 0xF7;
+  return bytes;
+}
+
+std::vector<std::uint8_t> Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A save that fails part way reports it and leaves the old dump whole, with
+// nothing left beside it; one that fails on a new name leaves no file.
+TEST_F(SyxFileTest, AFailedSaveKeepsTheOldFile) {
+  const std::vector<std::uint8_t> old = Dump(20000, 0x11);
+  const fs::path kept = dir_ / "kept.syx";
+  std::ofstream(kept, std::ios::binary)
+      .write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
+  const std::vector<std::uint8_t> bigger = Dump(49152, 0x22);
+  for (const fs::path& path : {kept, dir_ / "new.syx"}) {
+    SCOPED_TRACE(path.string());
+    std::string error = "no error";
+    {
+      TFileSizeLimit limit(4096);
+      try {
+        SyxFile file = SyxFile::Create(path.string());
+        file.Write(bigger.data(), bigger.size());
+        file.Close();
+      } catch (const EInOutError& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_EQ(error, "Disk full");
+  }
+  EXPECT_EQ(Contents(kept), old);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{kept.string()});
+}
+
+// The new dump takes the old one's place: the file keeps its mode, a link
+// to it stays a link.
+TEST_F(SyxFileTest, ASaveReplacesTheFileAndKeepsItsModeAndLink) {
+  const fs::path real = dir_ / "real.syx";
+  const fs::path link = dir_ / "link.syx";
+  std::ofstream(real) << "\xF0\x01\xF7";
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(real, link);
+  const std::vector<std::uint8_t> dump = Dump(300, 0x33);
+  SyxFile file = SyxFile::Create(link.string());
+  file.Write(dump.data(), dump.size());
+  EXPECT_EQ(Contents(real).size(), 3u);  // untouched until Close
+  file.Close();
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Contents(real), dump);
+  EXPECT_EQ(fs::status(real).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+#endif
 
 // A named pipe chosen in a file dialog, with nobody at its other end: opening
 // it must not wait for a partner, or the window would freeze.

@@ -263,6 +263,34 @@ TEST_F(DumpTest, FileNamesGetTheirExtensionOnce) {
   }
 }
 
+// Saving over a dump that is there asks first, for the name the dump is
+// saved under (the dialog's name gains ".syx"): No keeps the old file and the
+// name, Yes replaces it.
+TEST_F(DumpTest, SavingOverAFileAsksFirst) {
+  TMonitorForm& form = StartWithDialog();
+  const std::vector<std::uint8_t> old = {0xF0, 0x01, 0xF7};
+  const std::vector<std::uint8_t> dump = {0xF0, 0x02, 0x02, 0xF7};
+  WriteFile(folder / "kept.syx", old);
+  LoadBuffer(dump);
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "Yes" : "No");
+    QString text;
+    QTimer poll;
+    WhenModal(poll, [&](QWidget& modal) {
+      auto* box = qobject_cast<QMessageBox*>(&modal);
+      ASSERT_NE(box, nullptr);
+      text = box->text();
+      box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    Save(form, folder / "kept");
+    EXPECT_EQ(text.toStdString(),
+              (folder / "kept.syx").string() + " already exists.\nDo you want to replace it?");
+    EXPECT_EQ(FileBytes(folder / "kept.syx"), yes ? dump : old);
+    EXPECT_EQ(MonitorState.SysexFileName, yes ? (folder / "kept").string() : std::string());
+  }
+  EXPECT_TRUE(reports_.empty());
+}
+
 TEST_F(DumpTest, OpenThenSaveWritesTheLoadedDump) {
   TMonitorForm& form = StartWithDialog();
   const std::vector<std::uint8_t> bytes = Sysex(3000, 9);

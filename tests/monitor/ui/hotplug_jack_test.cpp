@@ -184,5 +184,37 @@ TEST_F(HotplugJackTest, AServerThatStopsAndStartsAgainEndsWithThePortReopened) {
   EXPECT_TRUE(reports_.empty()) << reports_.front();
 }
 
+// A window started before its server: it says once that there is no MIDI
+// system, keeps looking, and lists the server's ports when it comes.
+TEST_F(HotplugJackTest, AServerStartedAfterTheWindowIsFoundAndToldOf) {
+  form_.reset();
+  driver_.reset();
+  server_->Stop();
+  driver_ = CreateMidiDriver();
+  form_ = std::make_unique<TMonitorForm>(*driver_);
+  form_->show();
+  TMonitorForm& form = *form_;
+  ASSERT_TRUE(Until([&] { return form.StatusText() == QStringLiteral("No MIDI system"); }, 5000))
+      << form.StatusText().toStdString();
+  EXPECT_FALSE(Items(form.cmbInput).contains(QStringLiteral("Korvane In")));
+  // Said once: a message put in its place stays.
+  form.SetStatusText(QStringLiteral("other words"));
+  Until([] { return false; }, 600);
+  EXPECT_EQ(form.StatusText(), QStringLiteral("other words"));
+
+  ASSERT_TRUE(StartServer());
+  StartSequencer("kvlate");
+  EXPECT_TRUE(Until(
+      [&] {
+        const QStringList items = Items(form.cmbInput);
+        return items.contains(QStringLiteral("kvlate:out")) &&
+               items.contains(QStringLiteral("Korvane In"));
+      },
+      5000))
+      << Items(form.cmbInput).join(QStringLiteral(", ")).toStdString();
+  EXPECT_EQ(form.StatusText(), QStringLiteral("MIDI system found"));
+  EXPECT_TRUE(reports_.empty()) << reports_.front();
+}
+
 }  // namespace
 }  // namespace korvane

@@ -225,11 +225,13 @@ TEST_F(SendTest, ThePauseIsWrittenIntoAUserSettingsFolderNotMadeYet) {
   EXPECT_EQ(form.SendDelay(), 300);
 }
 
-TEST_F(SendTest, FileMenuKeepsItsItemsAndEndsWithTheSendItems) {
+TEST_F(SendTest, FileMenuKeepsItsItemsAndAddsTheSendItemsAfterThem) {
   TMonitorForm& form = Start();
   QStringList texts;
   for (QAction* action : form.File1->actions()) texts << action->text();
-  EXPECT_EQ(texts.mid(texts.size() - 2), (QStringList{"Send SYX", "Send Delay..."}));
+  const qsizetype send = texts.indexOf(QStringLiteral("Send SYX"));
+  ASSERT_GE(send, 0);
+  EXPECT_EQ(texts.mid(send, 2), (QStringList{"Send SYX", "Send Delay..."}));
   EXPECT_EQ(texts.indexOf(QStringLiteral("Save SYX")), 0);
   EXPECT_EQ(texts.indexOf(QStringLiteral("Open SYX")), 1);
   EXPECT_LT(texts.indexOf(QStringLiteral("Save Log...")),
