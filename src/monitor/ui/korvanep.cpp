@@ -69,9 +69,6 @@ const QColor kLampLime(0, 255, 0);
 const QColor kActiveLit(255, 0, 0);
 const QColor kActiveOut(128, 0, 0);
 
-const char* const kInBusyText = "In Device is al in gebruik !!";
-const char* const kOutBusyText = "Out Device is al in gebruik !!";
-
 // Terminal and Courier New of the original layout: a fixed-pitch font.
 QFont FixedFont(int pixelSize, bool bold = false) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -564,14 +561,14 @@ void TMonitorForm::FormCreate() {
     MonitorState.InPortIndex = in;
     MonitorState.InPortName = inputs[static_cast<std::size_t>(in)];
   }
-  ShowInputList(std::move(inputs));
+  ports_.ShowList(TPortController::TSideKind::Input, std::move(inputs));
   std::vector<std::string> outputs = OutputDeviceNames(driver_);
   const int out = ChoosePort(outputs, MonitorState.OutPortName, MonitorState.OutPortIndex);
   if (out >= 0) {
     MonitorState.OutPortIndex = out;
     MonitorState.OutPortName = outputs[static_cast<std::size_t>(out)];
   }
-  ShowOutputList(std::move(outputs));
+  ports_.ShowList(TPortController::TSideKind::Output, std::move(outputs));
 
   OpenDevs();
   NormalCursor();
@@ -580,52 +577,12 @@ void TMonitorForm::FormCreate() {
 }
 
 void TMonitorForm::OpenDevs() {
-  if (MonitorState.InClosed == 1 && !OpenInputPort(cmbInput->currentText().toStdString()))
+  if (MonitorState.InClosed == 1 &&
+      !ports_.OpenPort(TPortController::TSideKind::Input, cmbInput->currentText().toStdString()))
     Lmess->setText(QString::fromLatin1(kInBusyText));
-  if (MonitorState.OutClosed == 1 && !OpenOutputPort(cmbOutput->currentText().toStdString()))
+  if (MonitorState.OutClosed == 1 &&
+      !ports_.OpenPort(TPortController::TSideKind::Output, cmbOutput->currentText().toStdString()))
     Lmess->setText(QString::fromLatin1(kOutBusyText));
-}
-
-bool TMonitorForm::OpenInputPort(const std::string& name) {
-  bool opened = false;
-  try {
-    if (MidiInput1) {
-      MidiInput1->SetProductName(name);
-      MidiInput1->Open();
-      MidiInput1->Start();
-      opened = MidiInput1->State() == TPortState::stOpen;
-    }
-  } catch (...) {
-    // The user sees the busy text; the cause goes to the log.
-    LogCaught(lcPorts, "opening the input port");
-  }
-  if (!opened && MidiInput1 && MidiInput1->State() == TPortState::stOpen) {
-    // Opened but not started: give the device back, or the port would stay
-    // open behind a red lamp and refuse every later choice.
-    try {
-      MidiInput1->Close();
-    } catch (...) {
-      LogCaught(lcPorts, "closing the input port that did not start");
-    }
-  }
-  MonitorState.InClosed = opened ? 0 : 1;
-  SetLamp(lopen, opened);
-  return opened;
-}
-
-bool TMonitorForm::OpenOutputPort(const std::string& name) {
-  bool opened = false;
-  try {
-    MidiOutput1->SetProductName(name);
-    opened = MidiOutput1->Open();
-  } catch (...) {
-    LogCaught(lcPorts, "opening the output port");
-  }
-  // The output has been open again: thru failures may be told anew.
-  if (opened) reportedInputErrors_.clear();
-  MonitorState.OutClosed = opened ? 0 : 1;
-  SetLamp(lout, opened);
-  return opened;
 }
 
 void TMonitorForm::CloseDevs() {
@@ -678,7 +635,7 @@ void TMonitorForm::cmbInputChange() {
     MonitorState.InPortName = cmbInput->currentText().toStdString();
   if (cmbOutput->currentIndex() >= 0)
     MonitorState.OutPortName = cmbOutput->currentText().toStdString();
-  inLost_ = outLost_ = false;
+  ports_.ForgetLost();
   OpenDevs();
   NormalCursor();
 }
@@ -692,7 +649,7 @@ void TMonitorForm::BOpenClick() {
 void TMonitorForm::BCloseClick() {
   HourglassCursor();
   // Closed by the user: a port that comes back stays closed.
-  inLost_ = outLost_ = false;
+  ports_.ForgetLost();
   CloseDevs();
   NormalCursor();
 }
@@ -700,140 +657,7 @@ void TMonitorForm::BCloseClick() {
 // ---- Hot-plug ---------------------------------------------------------------
 
 void TMonitorForm::RefreshPorts() {
-  // Runs from a timer: nothing may reach the user as a message box, and a
-  // failure here only waits for the next look.
-  try {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
-    // A driver that tells when its lists change costs a reading only after a
-    // change (and a slow safety reading); one that cannot tell (0) is read
-    // at every look. An open port whose device went and came back between
-    // two looks leaves the names as they were: the driver says so itself.
-    const bool due = listPoll_.Due(driver_.DeviceListGeneration(), now);
-    const bool inGone = InputGone();
-    const bool outGone = OutputGone();
-    const std::string systemText = systemWatch_.Look(driver_.MidiSystemMissing());
-    if (!due && !inGone && !outGone && systemText.empty()) return;
-    std::vector<std::string> inputs = InputDeviceNames(driver_);
-    std::vector<std::string> outputs = OutputDeviceNames(driver_);
-    if (!MidiInput1 && !inputs.empty()) MakeInputPort();
-    if (inputs != inNames_) ShowInputList(std::move(inputs));
-    if (outputs != outNames_) ShowOutputList(std::move(outputs));
-    QStringList told;
-    WatchInput(told, inGone);
-    WatchOutput(told, outGone);
-    if (!systemText.empty()) told << QString::fromStdString(systemText);
-    if (!told.isEmpty()) SetStatusText(told.join(QStringLiteral("; ")));
-  } catch (...) {
-    LogCaught(lcPorts, "looking at the port lists");
-  }
-}
-
-namespace {
-// Fills a list, marking the chosen name; returns its new position, or -1.
-int FillList(QComboBox* combo, const std::vector<std::string>& names, const std::string& chosen) {
-  QStringList items;
-  items.reserve(static_cast<qsizetype>(names.size()));
-  for (const std::string& name : names) items << QString::fromStdString(name);
-  // Changes made here never count as the user's choice: only `activated`
-  // is connected.
-  combo->clear();
-  combo->addItems(items);
-  const int at = IndexOfName(names, chosen);
-  combo->setCurrentIndex(at);
-  combo->setToolTip(combo->currentText());
-  // The open list as wide as its longest name; the picker keeps its width.
-  int widest = 0;
-  const QFontMetrics metrics(combo->view()->font());
-  for (const QString& item : items) widest = std::max(widest, metrics.horizontalAdvance(item));
-  combo->view()->setMinimumWidth(
-      std::max(combo->width(), widest + 2 * combo->view()->frameWidth() + 24));
-  return at;
-}
-}  // namespace
-
-void TMonitorForm::ShowInputList(std::vector<std::string> names) {
-  // An open drop-down keeps what it shows; the next look tries again.
-  if (cmbInput->view()->isVisible()) return;
-  inNames_ = std::move(names);
-  const int at = FillList(cmbInput, inNames_, MonitorState.InPortName);
-  // The stored index follows the chosen port while it is listed.
-  if (at >= 0) MonitorState.InPortIndex = at;
-}
-
-void TMonitorForm::ShowOutputList(std::vector<std::string> names) {
-  if (cmbOutput->view()->isVisible()) return;
-  outNames_ = std::move(names);
-  const int at = FillList(cmbOutput, outNames_, MonitorState.OutPortName);
-  if (at >= 0) MonitorState.OutPortIndex = at;
-}
-
-bool TMonitorForm::InputGone() {
-  return MidiInput1 && MidiInput1->State() == TPortState::stOpen &&
-         driver_.midiInIsGone(MidiInput1->Handle());
-}
-
-bool TMonitorForm::OutputGone() {
-  return MidiOutput1->State() == TPortState::stOpen && driver_.midiOutIsGone(MidiOutput1->Handle());
-}
-
-void TMonitorForm::WatchInput(QStringList& told, bool driverSaysGone) {
-  if (!MidiInput1) return;
-  TPortView view;
-  view.open = MonitorState.InClosed == 0 && MidiInput1->State() == TPortState::stOpen;
-  view.lost = inLost_;
-  const std::string name = view.open ? MidiInput1->ProductName() : MonitorState.InPortName;
-  view.listed = IndexOfName(inNames_, name) >= 0;
-  view.driverSaysGone = view.open && driverSaysGone;
-  const TPortAction action = DecidePort(view);
-  if (action == TPortAction::kLost) {
-    // What the device sent before it went is logged first.
-    if (MidiInput1->EventCount() > 0) MIDIInput1MidiInput(*MidiInput1);
-    try {
-      MidiInput1->Close();
-    } catch (...) {  // its device is gone: a failing close leaves nothing to do
-      LogCaught(lcPorts, "closing the input port whose device is gone");
-    }
-    MonitorState.InClosed = 1;
-    SetLamp(lopen, false);
-    inLost_ = true;
-  } else if (action == TPortAction::kReopen) {
-    if (!OpenInputPort(name)) return;  // still not there: the next look tries again
-    inLost_ = false;
-    // A failed open's text would say the port is taken while it is open.
-    if (Lmess->text() == QString::fromLatin1(kInBusyText)) Lmess->clear();
-  } else {
-    return;
-  }
-  told << QString::fromStdString(PortEventText(true, name, action));
-}
-
-void TMonitorForm::WatchOutput(QStringList& told, bool driverSaysGone) {
-  TPortView view;
-  view.open = MonitorState.OutClosed == 0 && MidiOutput1->State() == TPortState::stOpen;
-  view.lost = outLost_;
-  const std::string name = view.open ? MidiOutput1->ProductName() : MonitorState.OutPortName;
-  view.listed = IndexOfName(outNames_, name) >= 0;
-  view.driverSaysGone = view.open && driverSaysGone;
-  const TPortAction action = DecidePort(view);
-  if (action == TPortAction::kLost) {
-    try {
-      MidiOutput1->Close();
-    } catch (...) {
-      LogCaught(lcPorts, "closing the output port whose device is gone");
-    }
-    MonitorState.OutClosed = 1;
-    SetLamp(lout, false);
-    outLost_ = true;
-  } else if (action == TPortAction::kReopen) {
-    if (!OpenOutputPort(name)) return;
-    outLost_ = false;
-    if (Lmess->text() == QString::fromLatin1(kOutBusyText)) Lmess->clear();
-  } else {
-    return;
-  }
-  told << QString::fromStdString(PortEventText(false, name, action));
+  ports_.Refresh();
 }
 
 void TMonitorForm::BexitClick() {

@@ -42,6 +42,7 @@
 #include "monitor/core/viewextras.h"
 #include "monitor/ui/dumpcommands.h"
 #include "monitor/ui/filedialog.h"
+#include "monitor/ui/portcontroller.h"
 #include "monitor/ui/recordingcontroller.h"
 #include "platform/mididriver.h"
 
@@ -283,21 +284,8 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   void KeepWindowSize();
   void CloseFindBar();
   friend class TDumpCommands;
+  friend class TPortController;
   void MakeInputPort();
-  // Open one port on the named device; false when it did not open.
-  bool OpenInputPort(const std::string& name);
-  bool OpenOutputPort(const std::string& name);
-  // The port lists as read now, with the chosen ports marked.
-  void ShowInputList(std::vector<std::string> names);
-  void ShowOutputList(std::vector<std::string> names);
-  // Closes a port that lost its device, or reopens one that is back; adds
-  // what it did to `told`.
-  // The driver says the open port's device is gone.
-  bool InputGone();
-  bool OutputGone();
-  // `driverSaysGone`: asked once per look, before the lists were read.
-  void WatchInput(QStringList& told, bool driverSaysGone);
-  void WatchOutput(QStringList& told, bool driverSaysGone);
   void MakeComponents();
   void MakeMenus();
   void LayOutClient();
@@ -329,12 +317,6 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   std::int32_t MaxLines = 0;
 
   MidiDriver& driver_;
-  std::vector<std::string> inNames_;  // the lists as shown
-  std::vector<std::string> outNames_;
-  bool inLost_ = false;  // closed because its device vanished: reopened when it is back
-  bool outLost_ = false;
-  TListPoll listPoll_;
-  TSystemWatch systemWatch_;
 
   int handlerDepth_ = 0;  // > 0 while MIDIInput1MidiInput runs
   TEventHistory history_;
@@ -359,6 +341,7 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   TViewExtras extras_;
   int madeHeight_ = 0;  // the window's height as made, menu included
   TDumpCommands dump_{*this};
+  TPortController ports_{*this};
 };
 
 // The main window, once the program has made it.

@@ -1,0 +1,200 @@
+#include "monitor/ui/portcontroller.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QLabel>
+#include <algorithm>
+#include <chrono>
+
+#include "monitor/core/monitorstate.h"
+#include "monitor/ui/errorreport.h"
+#include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
+
+namespace korvane {
+
+namespace {
+// Fills a list, marking the chosen name; returns its new position, or -1.
+int FillList(QComboBox* combo, const std::vector<std::string>& names, const std::string& chosen) {
+  QStringList items;
+  items.reserve(static_cast<qsizetype>(names.size()));
+  for (const std::string& name : names) items << QString::fromStdString(name);
+  // Changes made here never count as the user's choice: only `activated`
+  // is connected.
+  combo->clear();
+  combo->addItems(items);
+  const int at = IndexOfName(names, chosen);
+  combo->setCurrentIndex(at);
+  combo->setToolTip(combo->currentText());
+  // The open list as wide as its longest name; the picker keeps its width.
+  int widest = 0;
+  const QFontMetrics metrics(combo->view()->font());
+  for (const QString& item : items) widest = std::max(widest, metrics.horizontalAdvance(item));
+  combo->view()->setMinimumWidth(
+      std::max(combo->width(), widest + 2 * combo->view()->frameWidth() + 24));
+  return at;
+}
+}  // namespace
+
+TPortController::TPortController(TMonitorForm& form) : form_(form) {}
+
+QComboBox* TPortController::Combo(const TSide& side) const {
+  return side.kind == TSideKind::Input ? form_.cmbInput : form_.cmbOutput;
+}
+
+QLabel* TPortController::Lamp(const TSide& side) const {
+  return side.kind == TSideKind::Input ? form_.lopen : form_.lout;
+}
+
+std::uint8_t& TPortController::Closed(const TSide& side) const {
+  return side.kind == TSideKind::Input ? MonitorState.InClosed : MonitorState.OutClosed;
+}
+
+std::string& TPortController::ChosenName(const TSide& side) const {
+  return side.kind == TSideKind::Input ? MonitorState.InPortName : MonitorState.OutPortName;
+}
+
+std::int32_t& TPortController::ChosenIndex(const TSide& side) const {
+  return side.kind == TSideKind::Input ? MonitorState.InPortIndex : MonitorState.OutPortIndex;
+}
+
+bool TPortController::PortOpen(const TSide& side) const {
+  if (side.kind == TSideKind::Input)
+    return form_.MidiInput1 && form_.MidiInput1->State() == TPortState::stOpen;
+  return form_.MidiOutput1->State() == TPortState::stOpen;
+}
+
+bool TPortController::Gone(const TSide& side) const {
+  if (!PortOpen(side)) return false;
+  if (side.kind == TSideKind::Input) return form_.driver_.midiInIsGone(form_.MidiInput1->Handle());
+  return form_.driver_.midiOutIsGone(form_.MidiOutput1->Handle());
+}
+
+void TPortController::ClosePort(const TSide& side) {
+  if (side.kind == TSideKind::Input)
+    form_.MidiInput1->Close();
+  else
+    form_.MidiOutput1->Close();
+}
+
+bool TPortController::OpenPort(TSideKind kind, const std::string& name) {
+  TSide& side = Side(kind);
+  bool opened = false;
+  if (kind == TSideKind::Input) {
+    TMidiInput* input = form_.MidiInput1.get();
+    try {
+      if (input != nullptr) {
+        input->SetProductName(name);
+        input->Open();
+        input->Start();
+        opened = input->State() == TPortState::stOpen;
+      }
+    } catch (...) {
+      // The user sees the busy text; the cause goes to the log.
+      LogCaught(lcPorts, "opening the input port");
+    }
+    if (!opened && input != nullptr && input->State() == TPortState::stOpen) {
+      // Opened but not started: give the device back, or the port would stay
+      // open behind a red lamp and refuse every later choice.
+      try {
+        input->Close();
+      } catch (...) {
+        LogCaught(lcPorts, "closing the input port that did not start");
+      }
+    }
+  } else {
+    try {
+      form_.MidiOutput1->SetProductName(name);
+      opened = form_.MidiOutput1->Open();
+    } catch (...) {
+      LogCaught(lcPorts, "opening the output port");
+    }
+    // The output has been open again: thru failures may be told anew.
+    if (opened) form_.reportedInputErrors_.clear();
+  }
+  Closed(side) = opened ? 0 : 1;
+  form_.SetLamp(Lamp(side), opened);
+  return opened;
+}
+
+void TPortController::ShowList(TSideKind kind, std::vector<std::string> names) {
+  TSide& side = Side(kind);
+  // An open drop-down keeps what it shows; the next look tries again.
+  if (Combo(side)->view()->isVisible()) return;
+  side.names = std::move(names);
+  const int at = FillList(Combo(side), side.names, ChosenName(side));
+  // The stored index follows the chosen port while it is listed.
+  if (at >= 0) ChosenIndex(side) = at;
+}
+
+void TPortController::ForgetLost() noexcept {
+  in_.lost = out_.lost = false;
+}
+
+void TPortController::Refresh() {
+  // Runs from a timer: nothing may reach the user as a message box, and a
+  // failure here only waits for the next look.
+  try {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+    // A driver that tells when its lists change costs a reading only after a
+    // change (and a slow safety reading); one that cannot tell (0) is read
+    // at every look. An open port whose device went and came back between
+    // two looks leaves the names as they were: the driver says so itself.
+    const bool due = listPoll_.Due(form_.driver_.DeviceListGeneration(), now);
+    const bool inGone = Gone(in_);
+    const bool outGone = Gone(out_);
+    const std::string systemText = systemWatch_.Look(form_.driver_.MidiSystemMissing());
+    if (!due && !inGone && !outGone && systemText.empty()) return;
+    std::vector<std::string> inputs = InputDeviceNames(form_.driver_);
+    std::vector<std::string> outputs = OutputDeviceNames(form_.driver_);
+    if (!form_.MidiInput1 && !inputs.empty()) form_.MakeInputPort();
+    if (inputs != in_.names) ShowList(TSideKind::Input, std::move(inputs));
+    if (outputs != out_.names) ShowList(TSideKind::Output, std::move(outputs));
+    QStringList told;
+    Watch(in_, told, inGone);
+    Watch(out_, told, outGone);
+    if (!systemText.empty()) told << QString::fromStdString(systemText);
+    if (!told.isEmpty()) form_.SetStatusText(told.join(QStringLiteral("; ")));
+  } catch (...) {
+    LogCaught(lcPorts, "looking at the port lists");
+  }
+}
+
+void TPortController::Watch(TSide& side, QStringList& told, bool driverSaysGone) {
+  const bool input = side.kind == TSideKind::Input;
+  if (input && !form_.MidiInput1) return;
+  TPortView view;
+  view.open = Closed(side) == 0 && PortOpen(side);
+  view.lost = side.lost;
+  const std::string name = !view.open ? ChosenName(side)
+                           : input    ? form_.MidiInput1->ProductName()
+                                      : form_.MidiOutput1->ProductName();
+  view.listed = IndexOfName(side.names, name) >= 0;
+  view.driverSaysGone = view.open && driverSaysGone;
+  const TPortAction action = DecidePort(view);
+  if (action == TPortAction::kLost) {
+    // What the device sent before it went is logged first.
+    if (input && form_.MidiInput1->EventCount() > 0) form_.MIDIInput1MidiInput(*form_.MidiInput1);
+    try {
+      ClosePort(side);
+    } catch (...) {  // its device is gone: a failing close leaves nothing to do
+      LogCaught(lcPorts, "closing a port whose device is gone");
+    }
+    Closed(side) = 1;
+    form_.SetLamp(Lamp(side), false);
+    side.lost = true;
+  } else if (action == TPortAction::kReopen) {
+    if (!OpenPort(side.kind, name)) return;  // still not there: the next look tries again
+    side.lost = false;
+    // A failed open's text would say the port is taken while it is open.
+    if (form_.Lmess->text() == QString::fromLatin1(input ? kInBusyText : kOutBusyText))
+      form_.Lmess->clear();
+  } else {
+    return;
+  }
+  told << QString::fromStdString(PortEventText(input, name, action));
+}
+
+}  // namespace korvane
