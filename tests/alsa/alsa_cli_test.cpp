@@ -4,6 +4,7 @@
 // (alsa_peer) prints what comes out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,16 +20,29 @@ std::string PeerPath() {
   return KORVANE_ALSA_PEER_PATH;
 }
 
-// Every hex byte printed by `alsa_peer listen`, in order.
-Bytes HeardBytes(const std::string& text) {
-  Bytes bytes;
-  std::istringstream words(text);
-  for (std::string word; words >> word;) {
-    if (word.size() == 2 && std::isxdigit(word[0]) && std::isxdigit(word[1]))
-      bytes.push_back(static_cast<std::uint8_t>(std::stoi(word, nullptr, 16)));
+// Every hex byte printed by `alsa_peer listen`, in order, read as the
+// lines come: each call reads only the lines added since the last, so that
+// the test keeps up with a long message instead of holding up its sender.
+class Heard {
+ public:
+  explicit Heard(const std::string& text) : text_(text) {}
+  const Bytes& Get() {
+    const std::size_t end = text_.rfind('\n');
+    if (end == std::string::npos || end < read_) return bytes_;
+    std::istringstream words(text_.substr(read_, end - read_));
+    read_ = end + 1;
+    for (std::string word; words >> word;) {
+      if (word.size() == 2 && std::isxdigit(word[0]) && std::isxdigit(word[1]))
+        bytes_.push_back(static_cast<std::uint8_t>(std::stoi(word, nullptr, 16)));
+    }
+    return bytes_;
   }
-  return bytes;
-}
+
+ private:
+  const std::string& text_;
+  std::size_t read_ = 0;
+  Bytes bytes_;
+};
 
 std::string Hex(const Bytes& bytes) {
   std::string text;
@@ -118,13 +132,15 @@ TEST_F(AlsaCliTest, MonitorForwardsEveryByteToTheThruPort) {
   Bytes expected = {0x90, 0x3C, 0x40, 0x90, 0x3C, 0x00, 0x80, 0x3C, 0x00, 0xC0,
                     0x05, 0xF8, 0xFE, 0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7};
   expected.insert(expected.end(), big.begin(), big.end());
-  ASSERT_TRUE(
-      listener.ReadUntil([&] { return HeardBytes(listener.out).size() >= expected.size(); }, 60s))
-      << HeardBytes(listener.out).size() << " of " << expected.size() << " bytes";
-  const Bytes heard = HeardBytes(listener.out);
+  Heard heardSoFar(listener.out);
+  // Not fatal: what korvane-cli says at its end tells why bytes are missing.
+  EXPECT_TRUE(listener.ReadUntil([&] { return heardSoFar.Get().size() >= expected.size(); }, 60s))
+      << heardSoFar.Get().size() << " of " << expected.size() << " bytes";
+  const Bytes heard = heardSoFar.Get();
   EXPECT_EQ(heard.size(), expected.size());
-  EXPECT_TRUE(heard == expected) << "first bytes heard: "
-                                 << Hex(Bytes(heard.begin(), heard.begin() + 24));
+  EXPECT_TRUE(heard == expected)
+      << "first bytes heard: "
+      << Hex(Bytes(heard.begin(), heard.begin() + std::min<std::ptrdiff_t>(24, std::ssize(heard))));
   EXPECT_EQ(listener.out.find("overrun"), std::string::npos);
   EXPECT_TRUE(cli.OutContains("   90     3C    40    Note On\n")) << cli.out;
   cli.Signal(SIGINT);
@@ -153,9 +169,9 @@ TEST_F(AlsaCliTest, SendDeliversEveryMessageByteForByte) {
   const Result r =
       RunCli({"send", folder_ / "out.syx", "--out", "kvsend-in", "--delay", "20"}, {}, 60s);
   EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_TRUE(
-      listener.ReadUntil([&] { return HeardBytes(listener.out).size() >= file.size(); }, 30s));
-  EXPECT_EQ(HeardBytes(listener.out), file);
+  Heard heard(listener.out);
+  ASSERT_TRUE(listener.ReadUntil([&] { return heard.Get().size() >= file.size(); }, 30s));
+  EXPECT_EQ(heard.Get(), file);
 }
 
 }  // namespace
