@@ -17,10 +17,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -96,13 +99,44 @@ int Listen(const char* name) {
   snd_midi_event_t* decoder = nullptr;
   snd_midi_event_new(16, &decoder);
   snd_midi_event_no_status(decoder, 1);
+  // The lines go out from a thread of their own: a reader of ours that is
+  // slow to take them must not keep this one from the sequencer, whose
+  // pool would overflow and be emptied.
+  std::mutex mutex;
+  std::condition_variable more;
+  std::string pending;
+  bool done = false;
+  sigset_t handled;
+  sigset_t open;
+  sigemptyset(&handled);
+  sigaddset(&handled, SIGTERM);
+  sigaddset(&handled, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &handled, &open);  // the signals come to this thread
+  std::thread printer([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      more.wait(lock, [&] { return done || !pending.empty(); });
+      if (pending.empty()) return;
+      std::string text;
+      text.swap(pending);
+      lock.unlock();
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+      lock.lock();
+    }
+  });
+  pthread_sigmask(SIG_SETMASK, &open, nullptr);
+  auto print = [&](const std::string& line) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    pending += line;
+    more.notify_one();
+  };
   Ready(seq, port);
   while (gStop == 0) {
     snd_seq_event_t* ev = nullptr;
     const int r = snd_seq_event_input(seq, &ev);
     if (r == -ENOSPC) {
-      std::printf("overrun\n");
-      std::fflush(stdout);
+      print("overrun\n");
       continue;
     }
     if (r < 0 || ev == nullptr) continue;
@@ -126,9 +160,14 @@ int Listen(const char* name) {
       std::snprintf(hex, sizeof hex, "%02x ", bytes[i]);
       line += hex;
     }
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    print(line + "\n");
   }
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    more.notify_one();
+  }
+  printer.join();
   return 0;
 }
 
