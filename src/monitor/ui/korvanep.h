@@ -42,6 +42,7 @@
 #include "monitor/core/viewextras.h"
 #include "monitor/ui/dumpcommands.h"
 #include "monitor/ui/filedialog.h"
+#include "monitor/ui/logpanel.h"
 #include "monitor/ui/portcontroller.h"
 #include "monitor/ui/recordingcontroller.h"
 #include "platform/mididriver.h"
@@ -128,8 +129,6 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   QAction* History1;
   QAction* SaveLog1;
   std::unique_ptr<TFileDialog> SaveLogDialog1;
-  QLabel* Lpaused;  // "Paused: <n> new" while the log is held
-  QLabel* Llost;    // "Lost: <n>" while messages have been lost
   // Asks for the history size (current value given); tests replace it.
   std::function<std::optional<int>(int current)> AskHistorySize;
   // Seeing what matters: the log's filter, the decoded column, find, the
@@ -140,16 +139,9 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   QAction* Decoded1;
   QAction* MiddleC31;
   QAction* Find1;
-  QLabel* Lfiltered;   // "Filtered: <n> hidden" while the filter hides lines
   QLabel* Ltempo;      // "120.0 BPM" while a clock runs
   QLabel* Ltransport;  // "playing" or "stopped" once Start, Continue or Stop came
   QLabel* Lrate;       // "25 fps, forward" under the timecode, once a rate is known
-  QWidget* FindBar;
-  QLineEdit* FindText;
-  QCheckBox* FindHex;
-  QToolButton* FindNext;
-  QToolButton* FindPrevious;
-  QLabel* FindStatus;
   // Asks for a filter (current one given); tests replace it.
   std::function<std::optional<TEventFilter>(const TEventFilter& current)> AskFilter;
   // Sending the dump back.
@@ -228,7 +220,7 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   // 255 (the log as it always was, no scroll bar) to 1,000,000 events;
   // stored in the settings file.
   void SetHistorySize(int size);
-  const TEventHistory& History() const noexcept { return history_; }
+  const TEventHistory& History() const noexcept { return log_.History(); }
   std::uint64_t LostCount() const noexcept { return live_.Loss().Total(); }
   // Takes in the ports' loss counts and sets the paused and lost texts; runs
   // on a timer too, as some losses come with no notification at all.
@@ -243,12 +235,12 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   void SetFilter(const TEventFilter& filter);
   void SetDecoded(bool decoded);
   void SetMiddleCIsC3(bool c3);
-  const TLogViewSettings& LogViewSettings() const noexcept { return viewSettings_; }
+  const TLogViewSettings& LogViewSettings() const noexcept { return log_.ViewSettings(); }
   // Looks for the find bar's text from the current match on; false (and
   // "Not found") when nothing matches.
   bool FindInLog(bool forward);
   // The view line of the current match, if any.
-  std::optional<std::uint64_t> FoundLine() const noexcept { return found_; }
+  std::optional<std::uint64_t> FoundLine() const noexcept { return log_.FoundLine(); }
   // The view's line `line` of the history, as the log shows it.
   std::string LogLineText(std::uint64_t line) const;
   // Shows the tempo of a running clock; runs on a timer.
@@ -270,7 +262,6 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
@@ -282,9 +273,9 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   void SaveViewExtras();
   // The size the user left the main window at, kept for the next start.
   void KeepWindowSize();
-  void CloseFindBar();
   friend class TDumpCommands;
   friend class TPortController;
+  friend class TMonitorFormProbe;  // the tests' way in
   void MakeInputPort();
   void MakeComponents();
   void MakeMenus();
@@ -306,38 +297,29 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   void ReportInputError(const std::string& text);
   // The lines logged during one handler call reach the view at once.
   void FlushLog();
-  void LogHoldingChanged(bool holding);
-  void SetHistorySizeFrom(const TIniText& ini);
   void ShowRate();
-  void ShowLogLines();
-  void SaveLogViewSettings();
-  void ApplyLogViewSettings();
-  void ApplyHistorySize(std::size_t size);
+  // The log menu's ticks and the decoded column's heading follow the log's
+  // view settings.
+  void ShowLogViewSettings();
 
   std::int32_t MaxLines = 0;
 
   MidiDriver& driver_;
 
   int handlerDepth_ = 0;  // > 0 while MIDIInput1MidiInput runs
-  TEventHistory history_;
-  bool historyChanged_ = false;
-  std::uint64_t heldFrom_ = 0;  // the history's end when the log was held
   QTimer* logStatusTimer_ = nullptr;
-  QStringList smallPending_;  // the last two at most
-  int smallPendingCount_ = 0;
   std::set<std::string> reportedInputErrors_;
   bool activeLampLit_ = false;
   QSize pendingOuter_;  // an outer size asked for before the frame was known
 
-  TShownLines shown_{history_};
-  TLogViewSettings viewSettings_;
-  TDecodeOptions decodeOptions_;
-  std::optional<std::uint64_t> found_;  // view line of the current match
-  TFindQuery findQuery_;
-  bool findQueryValid_ = false;
   // One incoming message's road: timecode, lamp, capture, log, thru, tempo,
   // rate and the loss count.
   TLiveInput live_{MonitorState, MonitorState, &MonitorState, *this};
+  // The log, its find bar and its counts; the ports' loss counts are taken
+  // in before the counts are shown, as some losses come with no notice.
+  TLogPanel log_{live_, [this] {
+                   if (MidiInput1) live_.TakeLossCounts(*MidiInput1);
+                 }};
   TViewExtras extras_;
   int madeHeight_ = 0;  // the window's height as made, menu included
   TDumpCommands dump_{*this};

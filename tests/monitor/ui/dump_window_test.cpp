@@ -210,10 +210,10 @@ TEST_F(DumpTest, ADumpThatOutgrowsTheBufferIsCountedLost) {
   });
   EXPECT_EQ(form.LostCount(), 2u);
   form.UpdateLogStatus();
-  EXPECT_EQ(form.Llost->text(), "Lost: 2");
+  EXPECT_EQ(Probe(form).Log().Llost->text(), "Lost: 2");
   form.Clear1->trigger();
   EXPECT_EQ(form.LostCount(), 0u);
-  EXPECT_FALSE(form.Llost->isVisibleTo(&form));
+  EXPECT_FALSE(Probe(form).Log().Llost->isVisibleTo(&form));
 }
 
 TEST_F(DumpTest, AnEmptyReceptionAfterADumpSavesAnEmptyFile) {

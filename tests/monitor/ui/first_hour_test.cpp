@@ -201,10 +201,10 @@ TEST_F(FirstHourTest, TheHeadingNamesTheDecodedColumn) {
 TEST_F(FirstHourTest, EscapeClosesTheFindBar) {
   TMonitorForm& form = Start();
   form.Find1->trigger();
-  ASSERT_TRUE(form.FindBar->isVisible());
+  ASSERT_TRUE(Probe(form).Log().FindBar->isVisible());
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-  QApplication::sendEvent(form.FindText, &escape);
-  EXPECT_FALSE(form.FindBar->isVisible());
+  QApplication::sendEvent(Probe(form).Log().FindText, &escape);
+  EXPECT_FALSE(Probe(form).Log().FindBar->isVisible());
 }
 
 // A size the user gave the window comes back at the next start; a window

@@ -22,6 +22,7 @@
 #include "monitor/ui/errorreport.h"
 #include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
 #include "monitor/ui/messagepump.h"
+#include "monitor/ui/window_probe.h"
 #include "platform/mididriver.h"
 #include "support/jack_server.h"
 
@@ -108,8 +109,9 @@ class InputJackTest : public ::testing::Test {
   }
 
   std::uint64_t Lost() const {
-    const QString text = form_->Llost->text();
-    if (!form_->Llost->isVisibleTo(form_.get()) || !text.startsWith(QStringLiteral("Lost: ")))
+    const QString text = Probe(*form_).Log().Llost->text();
+    if (!Probe(*form_).Log().Llost->isVisibleTo(form_.get()) ||
+        !text.startsWith(QStringLiteral("Lost: ")))
       return 0;
     return text.mid(6).toULongLong();
   }

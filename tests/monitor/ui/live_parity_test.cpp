@@ -92,7 +92,7 @@ TEST_F(LiveParityTest, SameStreamSameLinesAndCounts) {
   EXPECT_TRUE(window[0].contains("C4")) << window[0].toStdString();
 
   form.UpdateLogStatus();
-  EXPECT_EQ(form.Lfiltered->text(),
+  EXPECT_EQ(Probe(form).Log().Lfiltered->text(),
             QStringLiteral("Filtered: %1 hidden").arg(live_->Counts().Hidden));
   EXPECT_EQ(live_->Counts().Messages, stream.size());
   EXPECT_EQ(live_->Counts().Logged, static_cast<std::uint64_t>(consoleLines_.size()));

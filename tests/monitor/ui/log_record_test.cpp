@@ -52,11 +52,14 @@ class LogRecordTest : public WindowTest {
   }
   QString PausedText() {
     form_->UpdateLogStatus();
-    return form_->Lpaused->isVisibleTo(form_.get()) ? form_->Lpaused->text() : QString();
+    return Probe(*form_).Log().Lpaused->isVisibleTo(form_.get())
+               ? Probe(*form_).Log().Lpaused->text()
+               : QString();
   }
   QString LostText() {
     form_->UpdateLogStatus();
-    return form_->Llost->isVisibleTo(form_.get()) ? form_->Llost->text() : QString();
+    return Probe(*form_).Log().Llost->isVisibleTo(form_.get()) ? Probe(*form_).Log().Llost->text()
+                                                               : QString();
   }
   void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent press(QEvent::KeyPress, key, modifiers);

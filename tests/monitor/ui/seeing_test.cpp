@@ -24,7 +24,9 @@ class SeeingTest : public WindowTest {
  protected:
   QString FilteredText() {
     form_->UpdateLogStatus();
-    return form_->Lfiltered->isVisibleTo(form_.get()) ? form_->Lfiltered->text() : QString();
+    return Probe(*form_).Log().Lfiltered->isVisibleTo(form_.get())
+               ? Probe(*form_).Log().Lfiltered->text()
+               : QString();
   }
   // The log's lines after the one it starts with.
   QStringList Logged() const {
@@ -57,9 +59,10 @@ TEST_F(SeeingTest, NothingChangesUntilTurnedOn) {
   FeedSysex({0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x4A, 20, 30, 15, 0xF7});
   form.UpdateTempo();
   EXPECT_EQ(form.Ltc->text(), "01:00:00");
-  for (const QLabel* label : {form.Lfiltered, form.Ltempo, form.Ltransport, form.Lrate})
+  for (const QLabel* label :
+       {Probe(form).Log().Lfiltered, form.Ltempo, form.Ltransport, form.Lrate})
     EXPECT_FALSE(Shown(label)) << label->text().toStdString();
-  EXPECT_FALSE(form.FindBar->isVisible());
+  EXPECT_FALSE(Probe(form).Log().FindBar->isVisible());
 }
 
 TEST_F(SeeingTest, FilterDialogAppliesToKeptHistoryAndNewLines) {
@@ -185,8 +188,8 @@ TEST_F(SeeingTest, FindNextAndPreviousOverTheWholeHistory) {
   Feed(events);
   const std::uint64_t first = form.Memo1->FirstLine();
   form.Find1->trigger();
-  EXPECT_TRUE(form.FindBar->isVisible());
-  form.FindText->setText("program");
+  EXPECT_TRUE(Probe(form).Log().FindBar->isVisible());
+  Probe(form).Log().FindText->setText("program");
   ASSERT_TRUE(form.FindInLog(true));
   EXPECT_EQ(form.FoundLine(), first + 1) << "the oldest match first";
   QApplication::processEvents();
@@ -203,16 +206,16 @@ TEST_F(SeeingTest, FindNextAndPreviousOverTheWholeHistory) {
   ASSERT_TRUE(form.FindInLog(false));
   EXPECT_EQ(form.FoundLine(), first + 302) << "round at the start";
   // Hex bytes: the second program change by its bytes.
-  form.FindHex->setChecked(true);
-  form.FindText->setText("c0 07");
+  Probe(form).Log().FindHex->setChecked(true);
+  Probe(form).Log().FindText->setText("c0 07");
   ASSERT_TRUE(form.FindInLog(true));
   EXPECT_EQ(form.FoundLine(), first + 302);
-  form.FindText->setText("c0 7");
+  Probe(form).Log().FindText->setText("c0 7");
   EXPECT_FALSE(form.FindInLog(true));
-  EXPECT_FALSE(form.FindStatus->text().isEmpty());
-  form.FindText->setText("F0 7E");
+  EXPECT_FALSE(Probe(form).Log().FindStatus->text().isEmpty());
+  Probe(form).Log().FindText->setText("F0 7E");
   EXPECT_FALSE(form.FindInLog(true));
-  EXPECT_EQ(form.FindStatus->text(), "Not found");
+  EXPECT_EQ(Probe(form).Log().FindStatus->text(), "Not found");
 }
 
 TEST_F(SeeingTest, TempoAndTransportFromAGeneratedClock) {

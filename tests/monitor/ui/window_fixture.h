@@ -23,6 +23,7 @@
 #include "monitor/core/monprocs.h"
 #include "monitor/ui/errorreport.h"
 #include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
+#include "monitor/ui/window_probe.h"
 #include "platform/message_queue.h"
 #include "platform/scripted/scripted_driver.h"
 
