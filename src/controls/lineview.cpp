@@ -32,7 +32,7 @@ TLineView::TLineView(QWidget* parent) : QAbstractScrollArea(parent) {
     if (!movingBar_) BarMoved(value);
   });
   contextMenu_ = new QMenu(this);
-  copyAction_ = contextMenu_->addAction(QStringLiteral("Copy"));
+  copyAction_ = contextMenu_->addAction(QStringLiteral("&Copy"));
   connect(copyAction_, &QAction::triggered, this, [this] { Copy(); });
   // The view paints every pixel itself: no background fill first.
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);

@@ -374,22 +374,23 @@ void TMonitorForm::MakeMenus() {
   };
 
   MainMenu1 = menuBar();
-  // Alt+letter reaches each menu; the shown texts are the same.
+  // Alt+letter reaches each menu and, inside it, each item (one letter per
+  // item within its menu); the shown texts are the same.
   File1 = MainMenu1->addMenu(QStringLiteral("&File"));
-  SaveSYX1 = File1->addAction(QStringLiteral("Save SYX"));
-  OpenSYX1 = File1->addAction(QStringLiteral("Open SYX"));
+  SaveSYX1 = File1->addAction(QStringLiteral("&Save SYX"));
+  OpenSYX1 = File1->addAction(QStringLiteral("&Open SYX"));
   command(SaveSYX1, &TMonitorForm::BSaveSYXClick);
   command(OpenSYX1, &TMonitorForm::OpenSYX1Click);
 
   View1 = MainMenu1->addMenu(QStringLiteral("&View"));
-  Clear1 = View1->addAction(QStringLiteral("Clear"));
+  Clear1 = View1->addAction(QStringLiteral("&Clear"));
   N1 = View1->addSeparator();
-  HideMenu1 = View1->addAction(QStringLiteral("Hide Menu"));
-  Small1 = View1->addAction(QStringLiteral("Small"));
-  TimeCode1 = View1->addAction(QStringLiteral("TimeCode"));
+  HideMenu1 = View1->addAction(QStringLiteral("&Hide Menu"));
+  Small1 = View1->addAction(QStringLiteral("&Small"));
+  TimeCode1 = View1->addAction(QStringLiteral("&TimeCode"));
   N2 = View1->addSeparator();
-  ViewTimer1 = View1->addAction(QStringLiteral("View Timer"));
-  ShowAS1 = View1->addAction(QStringLiteral("Show AS"));
+  ViewTimer1 = View1->addAction(QStringLiteral("&View Timer"));
+  ShowAS1 = View1->addAction(QStringLiteral("Show &AS"));
   ShowAS1->setCheckable(true);
   ShowAS1->setChecked(false);
   command(Clear1, &TMonitorForm::SpClearClick);
@@ -399,30 +400,30 @@ void TMonitorForm::MakeMenus() {
   command(ShowAS1, &TMonitorForm::ShowAS1Click);
 
   // The log as a record, after the items the menus always had.
-  SaveLog1 = File1->addAction(QStringLiteral("Save Log..."));
+  SaveLog1 = File1->addAction(QStringLiteral("Save &Log..."));
   command(SaveLog1, &TMonitorForm::SaveLog1Click);
   // Sending the dump back, after the log's item.
-  SendSYX1 = File1->addAction(QStringLiteral("Send SYX"));
-  SendDelay1 = File1->addAction(QStringLiteral("Send Delay..."));
+  SendSYX1 = File1->addAction(QStringLiteral("Se&nd SYX"));
+  SendDelay1 = File1->addAction(QStringLiteral("Send &Delay..."));
   command(SendSYX1, &TMonitorForm::SendSYX1Click);
   command(SendDelay1, &TMonitorForm::SendDelay1Click);
-  Pause1 = View1->addAction(QStringLiteral("Pause"));
+  Pause1 = View1->addAction(QStringLiteral("&Pause"));
   Pause1->setCheckable(true);
   Pause1->setShortcut(QKeySequence(Qt::Key_Pause));
-  History1 = View1->addAction(QStringLiteral("History..."));
+  History1 = View1->addAction(QStringLiteral("H&istory..."));
   command(Pause1, &TMonitorForm::Pause1Click);
   command(History1, &TMonitorForm::History1Click);
 
   // Seeing what matters, after those.
   View1->addSeparator();
-  Filter1 = View1->addAction(QStringLiteral("Filter..."));
-  HideClock1 = View1->addAction(QStringLiteral("Hide Clock and Active Sensing"));
+  Filter1 = View1->addAction(QStringLiteral("&Filter..."));
+  HideClock1 = View1->addAction(QStringLiteral("Hide C&lock and Active Sensing"));
   HideClock1->setCheckable(true);
-  Decoded1 = View1->addAction(QStringLiteral("Decoded"));
+  Decoded1 = View1->addAction(QStringLiteral("&Decoded"));
   Decoded1->setCheckable(true);
-  MiddleC31 = View1->addAction(QStringLiteral("Middle C as C3"));
+  MiddleC31 = View1->addAction(QStringLiteral("&Middle C as C3"));
   MiddleC31->setCheckable(true);
-  Find1 = View1->addAction(QStringLiteral("Find..."));
+  Find1 = View1->addAction(QStringLiteral("Fi&nd..."));
   Find1->setShortcut(QKeySequence::Find);
   command(Filter1, &TMonitorForm::Filter1Click);
   command(HideClock1, &TMonitorForm::HideClock1Click);
@@ -431,8 +432,8 @@ void TMonitorForm::MakeMenus() {
   command(Find1, &TMonitorForm::Find1Click);
 
   Midi1 = MainMenu1->addMenu(QStringLiteral("&Midi"));
-  Open1 = Midi1->addAction(QStringLiteral("Open"));
-  Close1 = Midi1->addAction(QStringLiteral("Close"));
+  Open1 = Midi1->addAction(QStringLiteral("&Open"));
+  Close1 = Midi1->addAction(QStringLiteral("&Close"));
   command(Open1, &TMonitorForm::BOpenClick);
   command(Close1, &TMonitorForm::BCloseClick);
 
@@ -442,9 +443,9 @@ void TMonitorForm::MakeMenus() {
   command(Exit1, &TMonitorForm::BexitClick);
 
   // The first hour's items, after all the items the menus had.
-  TempoRate1 = View1->addAction(QStringLiteral("Tempo and Timecode Rate"));
+  TempoRate1 = View1->addAction(QStringLiteral("T&empo and Timecode Rate"));
   TempoRate1->setCheckable(true);
-  ThruAll1 = Midi1->addAction(QStringLiteral("Thru Timecode and Active Sensing"));
+  ThruAll1 = Midi1->addAction(QStringLiteral("&Thru Timecode and Active Sensing"));
   ThruAll1->setCheckable(true);
   Help1 = MainMenu1->addMenu(QStringLiteral("&Help"));
   About1 = Help1->addAction(QStringLiteral("&About Korvane"));
@@ -457,10 +458,10 @@ void TMonitorForm::MakeMenus() {
   connect(File1, &QMenu::aboutToShow, this, [this] { RunGuarded([this] { UpdateSendSyx(); }); });
 
   PopupMenu1 = new QMenu(this);
-  SmallView1 = PopupMenu1->addAction(QStringLiteral("Small View"));
-  ShowMenu1 = PopupMenu1->addAction(QStringLiteral("Show Menu"));
+  SmallView1 = PopupMenu1->addAction(QStringLiteral("&Small View"));
+  ShowMenu1 = PopupMenu1->addAction(QStringLiteral("Show &Menu"));
   N3 = PopupMenu1->addSeparator();
-  PExit1 = PopupMenu1->addAction(QStringLiteral("Exit"));
+  PExit1 = PopupMenu1->addAction(QStringLiteral("E&xit"));
   command(SmallView1, &TMonitorForm::BsmallClick);
   command(PExit1, &TMonitorForm::BexitClick);
   command(ShowMenu1, &TMonitorForm::ShowMenu1Click);

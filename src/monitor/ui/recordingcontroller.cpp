@@ -20,8 +20,8 @@ TRecordingController::TRecordingController(QWidget* window, QMenu* fileMenu, QSt
                                            TLiveInput& live, const TEventHistory& history,
                                            std::function<void(const QString&)> tell)
     : QObject(window), window_(window), live_(live), history_(history), tell_(std::move(tell)) {
-  RecordMidiFile1 = fileMenu->addAction(QStringLiteral("Record MIDI File..."));
-  SaveHistoryMidiFile1 = fileMenu->addAction(QStringLiteral("Save History as MIDI File..."));
+  RecordMidiFile1 = fileMenu->addAction(QStringLiteral("&Record MIDI File..."));
+  SaveHistoryMidiFile1 = fileMenu->addAction(QStringLiteral("Save &History as MIDI File..."));
   connect(RecordMidiFile1, &QAction::triggered, this,
           [this] { RunGuarded([this] { RecordMidiFile1Click(); }); });
   connect(SaveHistoryMidiFile1, &QAction::triggered, this,
@@ -77,7 +77,7 @@ void TRecordingController::Start(const std::string& path) {
   recorder_ = std::make_unique<TMidiFileRecorder>(path);
   live_.SetRecording(recorder_.get());
   elapsed_.start();
-  RecordMidiFile1->setText(QStringLiteral("Stop Recording"));
+  RecordMidiFile1->setText(QStringLiteral("Stop &Recording"));
   ShowProgress();
   Lrecording->show();
   timer_->start();
@@ -88,7 +88,7 @@ void TRecordingController::Stop() {
   timer_->stop();
   live_.SetRecording(nullptr);
   std::unique_ptr<TMidiFileRecorder> recorder = std::move(recorder_);
-  RecordMidiFile1->setText(QStringLiteral("Record MIDI File..."));
+  RecordMidiFile1->setText(QStringLiteral("&Record MIDI File..."));
   Lrecording->hide();
   if (recorder->Finish()) {
     tell_(QStringLiteral("Recorded: %1 events to %2")

@@ -28,9 +28,9 @@ TEST_F(FirstHourTest, HideMenuHidesTheBarAndTheTimecodesShowMenuBringsItBack) {
   TMonitorForm& form = Start();
   EXPECT_EQ(form.View1->actions().value(form.View1->actions().indexOf(form.N1) + 1),
             form.HideMenu1);
-  EXPECT_EQ(form.HideMenu1->text(), "Hide Menu");
+  EXPECT_EQ(ShownText(form.HideMenu1), "Hide Menu");
   EXPECT_EQ(form.PopupMenu1->actions().value(1), form.ShowMenu1);
-  EXPECT_EQ(form.ShowMenu1->text(), "Show Menu");
+  EXPECT_EQ(ShownText(form.ShowMenu1), "Show Menu");
   ASSERT_TRUE(Shown(form.MainMenu1));
   form.HideMenu1->trigger();
   EXPECT_FALSE(Shown(form.MainMenu1));
@@ -45,7 +45,7 @@ TEST_F(FirstHourTest, MenusHaveMnemonicsAndTheHelpMenuComesAfterExit) {
   QStringList shown;
   QList<QKeySequence> keys;
   for (const QAction* a : bar) {
-    shown << QString(a->text()).remove(u'&');
+    shown << ShownText(a);
     keys << QKeySequence::mnemonic(a->text());
   }
   EXPECT_EQ(shown, (QStringList{"File", "View", "Midi", "Recv", "Exit", "Help"}));
@@ -60,6 +60,46 @@ TEST_F(FirstHourTest, MenusHaveMnemonicsAndTheHelpMenuComesAfterExit) {
   form.About1->trigger();
   EXPECT_EQ(shownAbout, 1);
   EXPECT_FALSE(form.windowIcon().isNull());
+}
+
+// Inside every menu each item has a letter of its own (Alt+letter, then the
+// item's letter), and the items read as they always did.
+TEST_F(FirstHourTest, EveryMenusItemsHaveTheirOwnMnemonicsAndTheirOldTexts) {
+  TMonitorForm& form = Start();
+  struct MenuCase {
+    const char* name;
+    const QMenu* menu;
+    QStringList shown;
+  };
+  const MenuCase cases[] = {
+      {"File",
+       form.File1,
+       {"Save SYX", "Open SYX", "Save Log...", "Send SYX", "Send Delay...", "Record MIDI File...",
+        "Save History as MIDI File..."}},
+      {"View",
+       form.View1,
+       {"Clear", "Hide Menu", "Small", "TimeCode", "View Timer", "Show AS", "Pause", "History...",
+        "Filter...", "Hide Clock and Active Sensing", "Decoded", "Middle C as C3", "Find...",
+        "Tempo and Timecode Rate"}},
+      {"Midi", form.Midi1, {"Open", "Close", "Thru Timecode and Active Sensing"}},
+      {"Help", form.Help1, {"About Korvane"}},
+      {"timecode pop-up", form.PopupMenu1, {"Small View", "Show Menu", "Exit"}},
+      {"log pop-up", form.Memo1->ContextMenu(), {"Copy"}},
+  };
+  for (const MenuCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QStringList shown;
+    QList<QKeySequence> keys;
+    for (const QAction* a : c.menu->actions()) {
+      if (a->isSeparator()) continue;
+      shown << ShownText(a);
+      const QKeySequence key = QKeySequence::mnemonic(a->text());
+      EXPECT_FALSE(key.isEmpty()) << a->text().toStdString();
+      EXPECT_FALSE(keys.contains(key)) << a->text().toStdString();
+      keys << key;
+    }
+    EXPECT_EQ(shown, c.shown);
+  }
 }
 
 TEST(AboutText, TellsVersionSettingsFileAndHowToReportAFault) {

@@ -202,17 +202,17 @@ TEST_F(LogRecordTest, SelectedLinesAreCopiedAsText) {
   Key(Qt::Key_Up, Qt::ShiftModifier);
   form.Memo1->CopyAction()->trigger();
   EXPECT_EQ(QApplication::clipboard()->text(), Line(Note(3)) + '\n' + Line(Note(4)));
-  EXPECT_EQ(form.Memo1->ContextMenu()->actions().first()->text(), "Copy");
+  EXPECT_EQ(ShownText(form.Memo1->ContextMenu()->actions().first()), "Copy");
 
   // The timecode display keeps its own menu.
-  EXPECT_EQ(form.PopupMenu1->actions().first()->text(), "Small View");
+  EXPECT_EQ(ShownText(form.PopupMenu1->actions().first()), "Small View");
 }
 
 TEST_F(LogRecordTest, SaveLogWritesTheLinesAsShownOrTheSelection) {
   TMonitorForm& form = Start();
   // After the items the File menu always had (later items follow it).
   EXPECT_EQ(form.File1->actions().indexOf(form.SaveLog1), 2);
-  EXPECT_EQ(form.SaveLog1->text(), "Save Log...");
+  EXPECT_EQ(ShownText(form.SaveLog1), "Save Log...");
   FeedSysex({0xF0, 0x43, 0x10, 0x4C, 0xF7});
   FeedNotes(0, 3);
   const fs::path folder = folder_.path().toStdString();

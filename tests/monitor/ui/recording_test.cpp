@@ -76,8 +76,8 @@ TEST_F(RecordingTest, RecordsEveryMessageWhateverTheLogShows) {
   ASSERT_GE(items.size(), 2);
   EXPECT_EQ(items[items.size() - 2], recording.RecordMidiFile1);
   EXPECT_EQ(items.back(), recording.SaveHistoryMidiFile1);
-  EXPECT_EQ(recording.RecordMidiFile1->text(), "Record MIDI File...");
-  EXPECT_EQ(recording.SaveHistoryMidiFile1->text(), "Save History as MIDI File...");
+  EXPECT_EQ(ShownText(recording.RecordMidiFile1), "Record MIDI File...");
+  EXPECT_EQ(ShownText(recording.SaveHistoryMidiFile1), "Save History as MIDI File...");
 
   // The log hides clock and Active Sensing (Show AS is off); the recording
   // takes them all the same.
@@ -85,7 +85,7 @@ TEST_F(RecordingTest, RecordsEveryMessageWhateverTheLogShows) {
   nextName_ = InFolder("take.mid");
   recording.RecordMidiFile1->trigger();
   EXPECT_TRUE(reports_.empty()) << reports_.front();
-  EXPECT_EQ(recording.RecordMidiFile1->text(), "Stop Recording");
+  EXPECT_EQ(ShownText(recording.RecordMidiFile1), "Stop Recording");
   EXPECT_TRUE(recording.Lrecording->isVisibleTo(&form));
   EXPECT_EQ(recording.Lrecording->text(), "Recording: 0 events, 0:00");
 
@@ -101,7 +101,7 @@ TEST_F(RecordingTest, RecordsEveryMessageWhateverTheLogShows) {
   EXPECT_EQ(recording.Messages(), 7u);
 
   recording.RecordMidiFile1->trigger();
-  EXPECT_EQ(recording.RecordMidiFile1->text(), "Record MIDI File...");
+  EXPECT_EQ(ShownText(recording.RecordMidiFile1), "Record MIDI File...");
   EXPECT_FALSE(recording.Lrecording->isVisibleTo(&form));
   EXPECT_EQ(form.StatusText(), QString::fromStdString("Recorded: 7 events to " + nextName_));
   const TReadBack back = ReadMidiFile(nextName_);

@@ -44,7 +44,7 @@ TEST_F(SeeingTest, NothingChangesUntilTurnedOn) {
   ASSERT_GE(at, 0);
   QStringList added;
   for (auto i = at + 1; i < view.size(); ++i)
-    if (!view[i]->isSeparator()) added << view[i]->text();
+    if (!view[i]->isSeparator()) added << ShownText(view[i]);
   EXPECT_EQ(added, (QStringList{"Filter...", "Hide Clock and Active Sensing", "Decoded",
                                 "Middle C as C3", "Find...", "Tempo and Timecode Rate"}));
   EXPECT_EQ(form.Find1->shortcut(), QKeySequence(QKeySequence::Find));

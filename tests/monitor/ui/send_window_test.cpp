@@ -228,7 +228,7 @@ TEST_F(SendTest, ThePauseIsWrittenIntoAUserSettingsFolderNotMadeYet) {
 TEST_F(SendTest, FileMenuKeepsItsItemsAndAddsTheSendItemsAfterThem) {
   TMonitorForm& form = Start();
   QStringList texts;
-  for (QAction* action : form.File1->actions()) texts << action->text();
+  for (QAction* action : form.File1->actions()) texts << ShownText(action);
   const qsizetype send = texts.indexOf(QStringLiteral("Send SYX"));
   ASSERT_GE(send, 0);
   EXPECT_EQ(texts.mid(send, 2), (QStringList{"Send SYX", "Send Delay..."}));

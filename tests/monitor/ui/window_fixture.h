@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -47,6 +48,18 @@ inline void PrintTo(const QColor& color, std::ostream* out) {
 QT_END_NAMESPACE
 
 namespace korvane {
+
+// A menu item's text as the user reads it: the mnemonic marks dropped, a
+// doubled one kept as the ampersand it stands for.
+inline QString ShownText(const QAction* action) {
+  const QString text = action->text();
+  QString shown;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == u'&' && i + 1 < text.size()) ++i;
+    shown += text[i];
+  }
+  return shown;
+}
 
 class WindowTest : public ::testing::Test {
  protected:
