@@ -495,22 +495,7 @@ void TMonitorForm::FormCreate() {
   MonitorState.ShowActiveSensing = 0;
   MonitorState.ThruEnabled = 1;
 
-  // A stored name found in a list wins; otherwise the stored index chooses.
-  std::vector<std::string> inputs =
-      MidiInput1 ? InputDeviceNames(driver_) : std::vector<std::string>{};
-  const int in = ChoosePort(inputs, MonitorState.InPortName, MonitorState.InPortIndex);
-  if (in >= 0) {
-    MonitorState.InPortIndex = in;
-    MonitorState.InPortName = inputs[static_cast<std::size_t>(in)];
-  }
-  ports_.ShowList(TPortController::TSideKind::Input, std::move(inputs));
-  std::vector<std::string> outputs = OutputDeviceNames(driver_);
-  const int out = ChoosePort(outputs, MonitorState.OutPortName, MonitorState.OutPortIndex);
-  if (out >= 0) {
-    MonitorState.OutPortIndex = out;
-    MonitorState.OutPortName = outputs[static_cast<std::size_t>(out)];
-  }
-  ports_.ShowList(TPortController::TSideKind::Output, std::move(outputs));
+  ports_.ShowChosenLists();
 
   OpenDevs();
   NormalCursor();
@@ -519,52 +504,11 @@ void TMonitorForm::FormCreate() {
 }
 
 void TMonitorForm::OpenDevs() {
-  if (MonitorState.InClosed == 1 &&
-      !ports_.OpenPort(TPortController::TSideKind::Input, cmbInput->currentText().toStdString()))
-    Lmess->setText(QString::fromLatin1(kInBusyText));
-  if (MonitorState.OutClosed == 1 &&
-      !ports_.OpenPort(TPortController::TSideKind::Output, cmbOutput->currentText().toStdString()))
-    Lmess->setText(QString::fromLatin1(kOutBusyText));
+  ports_.OpenBoth();
 }
 
 void TMonitorForm::CloseDevs() {
-  // Each port on its own flag, so an output that is open behind a closed
-  // input is really closed (and a new choice really moves it). A port whose
-  // Close fails keeps the flag and lamp of the state it is left in; the first
-  // error still ends the calling command.
-  std::exception_ptr failure;
-  if (MonitorState.InClosed == 0 && MidiInput1) {
-    try {
-      MidiInput1->Close();
-    } catch (...) {
-      LogCaught(lcPorts, "closing the input port");
-      failure = std::current_exception();
-    }
-    // A failing Close still leaves the input port closed.
-    if (MidiInput1->State() != TPortState::stOpen) {
-      MonitorState.InClosed = 1;
-      SetLamp(lopen, false);
-    }
-  } else if (MonitorState.InClosed == 0) {
-    MonitorState.InClosed = 1;
-    SetLamp(lopen, false);
-  }
-  if (MonitorState.OutClosed == 0) {
-    try {
-      MidiOutput1->Close();
-    } catch (...) {
-      LogCaught(lcPorts, "closing the output port");
-      if (!failure) failure = std::current_exception();
-    }
-    if (MidiOutput1->State() != TPortState::stOpen) {
-      MonitorState.OutClosed = 1;
-      SetLamp(lout, false);
-    }
-  }
-  // At start-up both flags are still 0 with both ports closed: the lamps go red.
-  if (MonitorState.InClosed == 1) SetLamp(lopen, false);
-  if (MonitorState.OutClosed == 1) SetLamp(lout, false);
-  if (failure) std::rethrow_exception(failure);
+  ports_.CloseBoth();
 }
 
 void TMonitorForm::cmbInputChange() {
