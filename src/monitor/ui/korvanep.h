@@ -71,97 +71,20 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   explicit TMonitorForm(MidiDriver& driver = DefaultMidiDriver(), QWidget* parent = nullptr);
   ~TMonitorForm() override;
 
-  // Components. Qt owns the widgets (children of the window); the window owns
-  // the ports and the dialogs. MidiInput1 is null when there was no input
-  // device to make it with.
-  QWidget* pnlColumnHeading;
-  QLabel* Label1;
-  TLineView* Memo1;  // the log: a view over the history
-  QLabel* Lmess;
-  QLabel* lvorig;
-  QLabel* Ltc;
-  QTimer* Timer1;
-  QLabel* Label2;
-  QLabel* Label3;
-  QLabel* lopen;
-  QLabel* lout;
-  QComboBox* cmbInput;
-  QComboBox* cmbOutput;
-  QToolButton* SBframes;
-  QMenu* PopupMenu1;
-  QAction* PExit1;
-  QAction* SmallView1;
-  std::unique_ptr<TFileDialog> OpenDialog1;
-  std::unique_ptr<TFileDialog> SaveDialog1;
-  QLabel* Lwritten;
-  QStatusBar* StatusBar;
+  // The ports; MidiInput1 is null when there was no input device to make it
+  // with.
   std::unique_ptr<TMidiInput> MidiInput1;
   std::unique_ptr<TMidiOutput> MidiOutput1;
-  QLabel* Lactive;
-  QLabel* Label4;
-  QMenuBar* MainMenu1;
-  QMenu* File1;
-  QMenu* View1;
-  QMenu* Midi1;
-  QAction* Recv1;
-  QAction* Exit1;
-  QAction* Small1;
-  QAction* TimeCode1;
-  QAction* Open1;
-  QAction* Close1;
-  QAction* N1;
-  QAction* Clear1;
-  QAction* N2;
-  QAction* HideMenu1;
-  QAction* ShowMenu1;
-  QAction* N3;
-  QAction* SaveSYX1;
-  QAction* ViewTimer1;
-  QAction* ShowAS1;
-  TUpDown* UpDown1;
-  TSpincw0R* SpTimer;
-  QAction* OpenSYX1;
-  // Looks at the MIDI system now and then: the lists follow it, and a port
-  // whose device vanished is closed and later opened again.
-  QTimer* PortTimer;
-  // The log as a record.
-  QAction* Pause1;
-  QAction* History1;
-  QAction* SaveLog1;
-  std::unique_ptr<TFileDialog> SaveLogDialog1;
-  // Asks for the history size (current value given); tests replace it.
-  std::function<std::optional<int>(int current)> AskHistorySize;
-  // Seeing what matters: the log's filter, the decoded column, find, the
-  // clock's tempo and the timecode's rate. All off until the user turns
-  // them on; the labels show only while they have something to say.
-  QAction* Filter1;
-  QAction* HideClock1;
-  QAction* Decoded1;
-  QAction* MiddleC31;
-  QAction* Find1;
-  QLabel* Ltempo;      // "120.0 BPM" while a clock runs
-  QLabel* Ltransport;  // "playing" or "stopped" once Start, Continue or Stop came
-  QLabel* Lrate;       // "25 fps, forward" under the timecode, once a rate is known
-  // Asks for a filter (current one given); tests replace it.
-  std::function<std::optional<TEventFilter>(const TEventFilter& current)> AskFilter;
-  // Sending the dump back.
-  QAction* SendSYX1;
-  QAction* SendDelay1;
-  TSendSyxForm* SendForm = nullptr;  // while a dump is being sent
-  // Asks for the pause between sent messages in ms; tests replace it.
-  std::function<std::optional<int>(int current)> AskSendDelay;
   // Recording what arrives as a MIDI file, and the history saved as one.
   TRecordingController* Recording = nullptr;
-
-  // Added after the items each menu always had; off until chosen, each kept
-  // in section "Korvane".
-  QAction* TempoRate1;      // View > Tempo and Timecode Rate
-  QAction* ThruAll1;        // Midi > Thru Timecode and Active Sensing
-  QMenu* Help1;             // after Exit
-  QAction* About1;          // Help > About Korvane
-  QLabel* LdecodedHeading;  // "Decoded" over the decoded column while it is on
-  // Shows the About box; tests replace it.
+  // Questions the window asks; tests replace them. The history size and
+  // the pause between sent messages in ms (current value given), a filter
+  // (current one given), and the About box.
+  std::function<std::optional<int>(int current)> AskHistorySize;
+  std::function<std::optional<TEventFilter>(const TEventFilter& current)> AskFilter;
+  std::function<std::optional<int>(int current)> AskSendDelay;
   std::function<void()> ShowAboutBox;
+
   void HideMenu1Click();
   void ShowMenu1Click();
   void TempoRate1Click();
@@ -266,6 +189,86 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Components, reached by the window and its units only (tests go through
+  // TMonitorFormProbe). Qt owns the widgets (children of the window); the
+  // window owns the dialogs.
+  QWidget* pnlColumnHeading;
+  QLabel* Label1;
+  TLineView* Memo1;  // the log: a view over the history
+  QLabel* Lmess;
+  QLabel* lvorig;
+  QLabel* Ltc;
+  QTimer* Timer1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* lopen;
+  QLabel* lout;
+  QComboBox* cmbInput;
+  QComboBox* cmbOutput;
+  QToolButton* SBframes;
+  QMenu* PopupMenu1;
+  QAction* PExit1;
+  QAction* SmallView1;
+  std::unique_ptr<TFileDialog> OpenDialog1;
+  std::unique_ptr<TFileDialog> SaveDialog1;
+  QLabel* Lwritten;
+  QStatusBar* StatusBar;
+  QLabel* Lactive;
+  QLabel* Label4;
+  QMenuBar* MainMenu1;
+  QMenu* File1;
+  QMenu* View1;
+  QMenu* Midi1;
+  QAction* Recv1;
+  QAction* Exit1;
+  QAction* Small1;
+  QAction* TimeCode1;
+  QAction* Open1;
+  QAction* Close1;
+  QAction* N1;
+  QAction* Clear1;
+  QAction* N2;
+  QAction* HideMenu1;
+  QAction* ShowMenu1;
+  QAction* N3;
+  QAction* SaveSYX1;
+  QAction* ViewTimer1;
+  QAction* ShowAS1;
+  TUpDown* UpDown1;
+  TSpincw0R* SpTimer;
+  QAction* OpenSYX1;
+  // Looks at the MIDI system now and then: the lists follow it, and a port
+  // whose device vanished is closed and later opened again.
+  QTimer* PortTimer;
+  // The log as a record.
+  QAction* Pause1;
+  QAction* History1;
+  QAction* SaveLog1;
+  std::unique_ptr<TFileDialog> SaveLogDialog1;
+  // Seeing what matters: the log's filter, the decoded column, find, the
+  // clock's tempo and the timecode's rate. All off until the user turns
+  // them on; the labels show only while they have something to say.
+  QAction* Filter1;
+  QAction* HideClock1;
+  QAction* Decoded1;
+  QAction* MiddleC31;
+  QAction* Find1;
+  QLabel* Ltempo;      // "120.0 BPM" while a clock runs
+  QLabel* Ltransport;  // "playing" or "stopped" once Start, Continue or Stop came
+  QLabel* Lrate;       // "25 fps, forward" under the timecode, once a rate is known
+  // Sending the dump back.
+  QAction* SendSYX1;
+  QAction* SendDelay1;
+  TSendSyxForm* SendForm = nullptr;  // while a dump is being sent
+
+  // Added after the items each menu always had; off until chosen, each kept
+  // in section "Korvane".
+  QAction* TempoRate1;      // View > Tempo and Timecode Rate
+  QAction* ThruAll1;        // Midi > Thru Timecode and Active Sensing
+  QMenu* Help1;             // after Exit
+  QAction* About1;          // Help > About Korvane
+  QLabel* LdecodedHeading;  // "Decoded" over the decoded column while it is on
+
   // The tempo, transport and rate labels, each where it overlaps nothing in
   // the view shown, and only while chosen and with something to say.
   void ShowExtras();

@@ -88,12 +88,12 @@ class InputJackTest : public ::testing::Test {
   void Wire() {
     TMonitorForm& form = *form_;
     ASSERT_TRUE(Until([&] {
-      return form.cmbInput->findText(QStringLiteral("kvin:out")) >= 0 &&
-             form.cmbOutput->findText(QStringLiteral("kvin:in")) >= 0;
+      return Probe(form).cmbInput()->findText(QStringLiteral("kvin:out")) >= 0 &&
+             Probe(form).cmbOutput()->findText(QStringLiteral("kvin:in")) >= 0;
     }));
-    Choose(form.cmbInput, QStringLiteral("kvin:out"));
-    Choose(form.cmbOutput, QStringLiteral("kvin:in"));
-    ASSERT_EQ(form.lopen->text(), " Open ");
+    Choose(Probe(form).cmbInput(), QStringLiteral("kvin:out"));
+    Choose(Probe(form).cmbOutput(), QStringLiteral("kvin:in"));
+    ASSERT_EQ(Probe(form).lopen()->text(), " Open ");
     ASSERT_TRUE(testing::WaitConnected(peer_->Out()));
     ASSERT_TRUE(testing::WaitConnected(peer_->In()));
     // A new connection carries from a later period on: a note through the

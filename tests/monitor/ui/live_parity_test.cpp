@@ -63,8 +63,8 @@ TEST_F(LiveParityTest, SameStreamSameLinesAndCounts) {
   const TEventFilter filter(clockClass, 0);
 
   TMonitorForm& form = Start();
-  form.ShowAS1->trigger();  // the console logs Active Sensing; the window on request
-  form.Decoded1->trigger();
+  Probe(form).ShowAS1()->trigger();  // the console logs Active Sensing; the window on request
+  Probe(form).Decoded1()->trigger();
   form.SetFilter(filter);
   StartConsole(filter);
 

@@ -125,7 +125,7 @@ class WindowTest : public ::testing::Test {
 
   QStringList MemoLines() const {
     QStringList lines;
-    const TLineView* log = form_->Memo1;
+    const TLineView* log = Probe(*form_).Memo1();
     for (std::uint64_t line = log->FirstLine(); line < log->EndLine(); ++line)
       lines << log->Text(line);
     if (lines.size() == 1 && lines[0].isEmpty()) lines.clear();
