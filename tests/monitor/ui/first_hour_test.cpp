@@ -103,11 +103,21 @@ TEST_F(FirstHourTest, EveryMenusItemsHaveTheirOwnMnemonicsAndTheirOldTexts) {
   }
 }
 
-TEST(AboutText, TellsVersionSettingsFileAndHowToReportAFault) {
-  const QString text = AboutText(QStringLiteral("0.1"), QStringLiteral("/home/u/K<o>.ini"));
-  for (const char* part : {"Korvane 0.1", "/home/u/K&lt;o&gt;.ini", "Licence", "report a fault"})
-    EXPECT_TRUE(text.contains(QLatin1String(part))) << part << "\n" << text.toStdString();
-  EXPECT_FALSE(text.contains(QLatin1String("example"))) << text.toStdString();
+TEST(AboutText, TellsVersionLicenceSettingsFileAndHowToReportAFault) {
+  struct {
+    const char* licence;
+    const char* shown;
+  } const cases[] = {
+      {"", "Licence: none named."},
+      {"GPL-3.0-or-later", "Licence: GPL-3.0-or-later"},
+  };
+  for (const auto& c : cases) {
+    const QString text = AboutText(QStringLiteral("0.1"), QStringLiteral("/home/u/K<o>.ini"),
+                                   QString::fromLatin1(c.licence));
+    for (const char* part : {"Korvane 0.1", "/home/u/K&lt;o&gt;.ini", c.shown, "report a fault"})
+      EXPECT_TRUE(text.contains(QLatin1String(part))) << part << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String("example"))) << text.toStdString();
+  }
 }
 
 // Turned on, the tempo, transport and rate labels show, each off everything
