@@ -2,7 +2,9 @@
 // libjack and a PipeWire of the test's own, with JACK's example clients
 // (run under it too) on the other side. Each case starts its own server.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -164,6 +166,36 @@ TEST_F(PipeWireTest, AServerThatStartsLaterIsFoundAndItsPortsListed) {
                InputNumber(*driver_, "kvlate:out") >= 0 && InputNumber(*driver_, "Korvane In") >= 0;
       },
       5s));
+}
+
+// The threads of this process, from /proc.
+int Threads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A client whose server went away keeps two threads and about 200 KB of
+// PipeWire's libjack until it is closed: restarts must not add up.
+TEST_F(PipeWireTest, RestartsLeaveNoDeadClientsBehind) {
+  ASSERT_TRUE(PollUntil([&] { return !driver_->MidiSystemMissing(); }, 5s));
+  int threadsAfterFirst = 0;
+  std::size_t heapAfterFirst = 0;
+  for (int restart = 1; restart <= 5; ++restart) {
+    SCOPED_TRACE(::testing::Message() << "restart " << restart);
+    server_.Stop();
+    ASSERT_TRUE(PollUntil([&] { return driver_->MidiSystemMissing(); }, 5s));
+    ASSERT_TRUE(server_.Start());
+    ASSERT_TRUE(PollUntil([&] { return !driver_->MidiSystemMissing(); }, 5s));
+    if (restart == 1) {
+      threadsAfterFirst = Threads();
+      heapAfterFirst = ::mallinfo2().uordblks;
+    }
+  }
+  EXPECT_EQ(Threads(), threadsAfterFirst);
+  EXPECT_LE(::mallinfo2().uordblks, heapAfterFirst + 64 * 1024) << "memory grows with restarts";
 }
 
 }  // namespace
