@@ -68,6 +68,14 @@ jack_client_t* OpenClient(const char* name) {
   return jack_client_open(name, JackNoStartServer, &status);
 }
 
+// A client of this process that only looks: its name is one no other
+// process uses, since PipeWire's libjack lets two clients share a name and
+// a second one coming and going under a name can end the first.
+jack_client_t* OpenProbe() {
+  const std::string name = std::string(kClientName) + " probe " + std::to_string(::getpid());
+  return OpenClient(name.c_str());
+}
+
 // What a JACK thread might still reach after a cycle that never ended is
 // never freed; it stays here for the rest of the run, in plain sight of
 // leak checkers.
@@ -767,14 +775,52 @@ class JackMidiDriver final : public MidiDriver {
   void Connect() {
     lastTry_ = Clock::now();
     // PipeWire's libjack lets two clients share a name (JACK's own server
-    // numbers the second), and then one finds its ports under the other's
-    // names: a name whose port, looked up by its name, is not ours is
-    // taken, and the next one is tried.
-    for (int n = 1; n <= static_cast<int>(kMaxClientNames); ++n) {
-      const std::string name =
-          n == 1 ? std::string(kClientName) : kClientName + ("-" + std::to_string(n));
-      if (TryConnect(name) != kNameTaken) return;
+    // numbers the second), and one client opened and closed under another
+    // process's name can end that process's client. So the name is chosen
+    // before anything is opened under it: the first of "Korvane",
+    // "Korvane-2"... that no client uses.
+    std::size_t first = FreeClientName();
+    if (first == 0) return;  // no server
+    // Two programs may still choose one name at the same moment: a name
+    // whose port, looked up by its name, is not ours is taken, and the next
+    // one is tried.
+    for (std::size_t n = first; n <= kMaxClientNames; ++n) {
+      if (TryConnect(ClientName(n)) != kNameTaken) return;
     }
+  }
+
+  static std::string ClientName(std::size_t n) {
+    return n == 1 ? std::string(kClientName) : kClientName + ("-" + std::to_string(n));
+  }
+
+  // The number of the first client name no client of the server uses, as
+  // a client of its own sees them; 0 when no server answers. When every
+  // name is in use the last one is tried anyway, as JACK's own server
+  // would number it.
+  static std::size_t FreeClientName() {
+    jack_client_t* probe = OpenProbe();
+    if (probe == nullptr) return 0;
+    std::vector<std::string> owners;
+    if (const char** ports = jack_get_ports(probe, nullptr, nullptr, 0)) {
+      try {
+        for (const char** p = ports; *p != nullptr; ++p) {
+          const char* colon = std::strchr(*p, ':');
+          if (colon != nullptr) owners.emplace_back(*p, colon);
+        }
+      } catch (...) {  // no memory: the clash check after the open still holds
+      }
+      jack_free(ports);
+    }
+    std::size_t n = 1;
+    for (; n < kMaxClientNames; ++n) {
+      const std::string name = ClientName(n);
+      if (std::find(owners.begin(), owners.end(), name) != owners.end()) continue;
+      char* uuid = jack_get_uuid_for_client_name(probe, name.c_str());
+      if (uuid == nullptr) break;
+      jack_free(uuid);
+    }
+    jack_client_close(probe);
+    return n;
   }
 
   enum ConnectResult { kConnected, kNameTaken, kNoServer };
@@ -984,7 +1030,7 @@ class JackMidiDriver final : public MidiDriver {
 }  // namespace
 
 bool JackServerRunning() noexcept {
-  jack_client_t* probe = OpenClient("KorvaneProbe");
+  jack_client_t* probe = OpenProbe();
   if (probe == nullptr) return false;
   jack_client_close(probe);
   return true;
