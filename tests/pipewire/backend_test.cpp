@@ -15,13 +15,8 @@
 #include "platform/recorder.h"
 #include "support/pipewire_server.h"
 
-// A client whose server went away is kept, never closed (see the JACK
-// back-end); pipewire-jack, unlike jackd's libjack, never frees it either,
-// so a leak checker sees it and what its library allocated for it. Left for
-// the change that closes dead clients; until then these are not faults of
-// the cases here.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libjack.so.0\nleak:libpipewire-0.3.so\n";
+  return korvane::testing::kPipeWireJackLeaks;
 }
 
 namespace korvane {
@@ -178,7 +173,7 @@ int Threads() {
 }
 
 // A client whose server went away keeps two threads and about 200 KB of
-// PipeWire's libjack until it is closed: restarts must not add up.
+// heap of PipeWire's libjack until it is closed: restarts must not add up.
 TEST_F(PipeWireTest, RestartsLeaveNoDeadClientsBehind) {
   ASSERT_TRUE(PollUntil([&] { return !driver_->MidiSystemMissing(); }, 5s));
   int threadsAfterFirst = 0;

@@ -33,11 +33,7 @@ class PipeWireCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!PipeWireInstalled()) GTEST_SKIP() << "PipeWire is not installed";
-    // pipewire-jack never frees a client whose server went away or whose
-    // name was taken, and korvane-cli keeps such a client rather than close
-    // it: a leak checker in a sanitizer build would fail every case here at
-    // exit. Leaks of korvane-cli stay checked with jackd's library.
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    PassOverPipeWireJackLeaks(folder_ / "leaks.supp");
     ASSERT_TRUE(server_.Ready()) << "no session bus";
     ASSERT_TRUE(server_.Start()) << "pipewire did not start";
   }
