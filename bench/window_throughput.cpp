@@ -33,6 +33,7 @@
 #include "monitor/core/monitorstate.h"
 #include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
 #include "monitor/ui/messagepump.h"
+#include "monitor/ui/window_probe.h"
 #include "platform/builtin/driver.h"
 
 namespace korvane {
@@ -192,7 +193,7 @@ void RunWindow(benchmark::State& state, std::uint64_t rate, int history, bool la
     std::uint64_t painted = 0;  // messages seen painted so far
     if (latency) {
       delays.reserve(total);
-      form->Memo1->OnPainted = [&](std::uint64_t line) {
+      Probe(*form).Memo1()->OnPainted = [&](std::uint64_t line) {
         const std::int64_t now = Clock::now().time_since_epoch().count();
         for (; painted < line && painted < total; ++painted) {
           const std::int64_t at = stamps[painted].load(std::memory_order_acquire);
@@ -296,7 +297,7 @@ void RunWindow(benchmark::State& state, std::uint64_t rate, int history, bool la
       state.counters["latency_max_ms"] = delays.back();
       state.counters["latency_samples"] = static_cast<double>(delays.size());
     }
-    form->Memo1->OnPainted = nullptr;
+    Probe(*form).Memo1()->OnPainted = nullptr;
     if (recording) {
       // Resident memory before the file is finished: what the recording held
       // while it ran.

@@ -14,15 +14,16 @@
 
 namespace korvane {
 
-QString AboutText(const QString& version, const QString& settingsFile) {
+QString AboutText(const QString& version, const QString& settingsFile, const QString& licence) {
   QString text = QStringLiteral("<p><b>Korvane %1</b><br>A monitor for MIDI messages.</p>")
                      .arg(version.toHtmlEscaped());
   // The licence is the one the build names; the program never guesses it.
-  const QString licence = QStringLiteral(KORVANE_LICENSE);
-  text += QStringLiteral("<p>Licence: %1</p>")
-              .arg(licence.isEmpty() ? QStringLiteral("not named by this build; see the terms "
-                                                      "that came with your copy")
-                                     : licence.toHtmlEscaped());
+  text +=
+      QStringLiteral("<p>Licence: %1</p>")
+          .arg(licence.isEmpty() ? QStringLiteral("none named. This build names no licence; ask "
+                                                  "whoever gave you this copy under what "
+                                                  "terms you may use, copy or pass it on.")
+                                 : licence.toHtmlEscaped());
   text += QStringLiteral("<p>Settings file:<br>%1</p>").arg(settingsFile.toHtmlEscaped());
   // Only an address the build was given: a made-up one would lead nowhere.
   const QString homepage = QStringLiteral(KORVANE_HOMEPAGE_URL);
@@ -41,8 +42,9 @@ void ShowAbout(QWidget* parent) {
   QMessageBox box(parent);
   box.setWindowTitle(QStringLiteral("About Korvane"));
   box.setTextFormat(Qt::RichText);
-  box.setText(
-      AboutText(QApplication::applicationVersion(), QString::fromStdString(SettingsFilePath())));
+  box.setText(AboutText(QApplication::applicationVersion(),
+                        QString::fromStdString(SettingsFilePath()),
+                        QStringLiteral(KORVANE_LICENSE)));
   box.setIconPixmap(ProgramIcon().pixmap(48, 48));
   box.exec();
 }

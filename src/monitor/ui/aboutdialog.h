@@ -11,8 +11,9 @@ class QWidget;
 namespace korvane {
 
 // The text of the About box (rich text); `settingsFile` is the file this
-// run reads and writes.
-QString AboutText(const QString& version, const QString& settingsFile);
+// run reads and writes; `licence` the one the build names (empty: none, which
+// the text says plainly).
+QString AboutText(const QString& version, const QString& settingsFile, const QString& licence);
 
 // Shows the About box over `parent`.
 void ShowAbout(QWidget* parent);

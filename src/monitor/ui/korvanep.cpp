@@ -110,9 +110,10 @@ TMonitorForm::TMonitorForm(MidiDriver& driver, QWidget* parent)
   MonitorForm = this;
   MakeComponents();
   MakeMenus();
+  log_.ViewSettingsApplied = [this] { ShowLogViewSettings(); };
   setWindowIcon(ProgramIcon());
   // Its items come after the File menu's others.
-  Recording = new TRecordingController(this, File1, StatusBar, live_, history_,
+  Recording = new TRecordingController(this, File1, StatusBar, live_, log_.History(),
                                        [this](const QString& text) { SetStatusText(text); });
   // The client area as made (status bar included); the menu comes on top.
   madeHeight_ = kClientHeight + MainMenu1->sizeHint().height();
@@ -274,21 +275,6 @@ void TMonitorForm::MakeComponents() {
   setTabOrder(cmbOutput, UpDown1);
   setTabOrder(UpDown1, SpTimer);
 
-  // The log: a view over the history, which makes a line's text only when
-  // it is painted. Wrapped at the view's width, no scroll bars until the
-  // history is made longer than the 255 lines the log always kept.
-  Memo1 = new TLineView(client);
-  Memo1->setFont(FixedFont(12));
-  {
-    const QColor background(10, 70, 4), lime(0, 255, 0);
-    SetColors(Memo1, &background, &lime);
-  }
-  Memo1->SetLineText([this](std::uint64_t line) { return QString::fromLatin1(LogLineText(line)); });
-  history_.AppendNoMessage();
-  ShowLogLines();
-  connect(Memo1, &TLineView::HoldingChanged, this,
-          [this](bool holding) { RunGuarded([this, holding] { LogHoldingChanged(holding); }); });
-
   StatusBar = new QStatusBar(this);
   StatusBar->setFixedHeight(kStatusBarHeight);
   setStatusBar(StatusBar);
@@ -301,15 +287,13 @@ void TMonitorForm::MakeComponents() {
   statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   statusText->setMinimumWidth(0);
   StatusBar->addWidget(statusText, 1);
-  // Shown only while they have something to say: the default window's
-  // status bar looks as it always did.
-  Lpaused = new QLabel(StatusBar);
-  Llost = new QLabel(StatusBar);
-  Lfiltered = new QLabel(StatusBar);
-  for (QLabel* label : {Lpaused, Llost, Lfiltered}) {
-    label->setTextFormat(Qt::PlainText);
-    label->hide();
-    StatusBar->addPermanentWidget(label);
+
+  log_.Build(client, StatusBar, lvorig, Lmess);
+  Memo1 = log_.View;
+  Memo1->setFont(FixedFont(12));
+  {
+    const QColor background(10, 70, 4), lime(0, 255, 0);
+    SetColors(Memo1, &background, &lime);
   }
   logStatusTimer_ = new QTimer(this);
   logStatusTimer_->setInterval(200);
@@ -318,47 +302,6 @@ void TMonitorForm::MakeComponents() {
   connect(logStatusTimer_, &QTimer::timeout, this,
           [this] { RunGuarded([this] { UpdateTempo(); }); });
   logStatusTimer_->start();
-
-  // The find bar, under the log while it is open.
-  FindBar = new QWidget(client);
-  auto* findLayout = new QHBoxLayout(FindBar);
-  findLayout->setContentsMargins(2, 1, 2, 1);
-  FindText = new QLineEdit(FindBar);
-  FindText->setPlaceholderText(QStringLiteral("Find in the log"));
-  FindHex = new QCheckBox(QStringLiteral("Hex bytes"), FindBar);
-  FindPrevious = new QToolButton(FindBar);
-  FindPrevious->setText(QStringLiteral("Previous"));
-  FindNext = new QToolButton(FindBar);
-  FindNext->setText(QStringLiteral("Next"));
-  FindStatus = new QLabel(FindBar);
-  auto* findClose = new QToolButton(FindBar);
-  findClose->setText(QStringLiteral("Close"));
-  findLayout->addWidget(FindText, 1);
-  findLayout->addWidget(FindHex);
-  findLayout->addWidget(FindPrevious);
-  findLayout->addWidget(FindNext);
-  findLayout->addWidget(FindStatus);
-  findLayout->addWidget(findClose);
-  FindBar->hide();
-  connect(FindText, &QLineEdit::returnPressed, this,
-          [this] { RunGuarded([this] { FindInLog(true); }); });
-  connect(FindNext, &QToolButton::clicked, this,
-          [this] { RunGuarded([this] { FindInLog(true); }); });
-  connect(FindPrevious, &QToolButton::clicked, this,
-          [this] { RunGuarded([this] { FindInLog(false); }); });
-  connect(FindText, &QLineEdit::textChanged, this, [this] {
-    findQueryValid_ = false;
-    FindStatus->clear();
-  });
-  connect(FindHex, &QCheckBox::toggled, this, [this] {
-    findQueryValid_ = false;
-    FindStatus->clear();
-  });
-  connect(findClose, &QToolButton::clicked, this, [this] { CloseFindBar(); });
-  // Escape in the bar closes it, as in every find bar.
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{FindText, FindHex, FindPrevious, FindNext, findClose})
-    w->installEventFilter(this);
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(196);
@@ -531,9 +474,7 @@ void TMonitorForm::MakeMenus() {
 void TMonitorForm::FormCreate() {
   InitFolders();
   LoadSettings();
-  SetHistorySizeFrom(Settings().Text());
-  viewSettings_ = ReadLogViewSettings(Settings().Text());
-  ApplyLogViewSettings();
+  log_.Load(Settings().Text());
   extras_ = ReadViewExtras(Settings().Text());
   TempoRate1->setChecked(extras_.TempoAndRate);
   ThruAll1->setChecked(extras_.ThruAll);
@@ -554,22 +495,7 @@ void TMonitorForm::FormCreate() {
   MonitorState.ShowActiveSensing = 0;
   MonitorState.ThruEnabled = 1;
 
-  // A stored name found in a list wins; otherwise the stored index chooses.
-  std::vector<std::string> inputs =
-      MidiInput1 ? InputDeviceNames(driver_) : std::vector<std::string>{};
-  const int in = ChoosePort(inputs, MonitorState.InPortName, MonitorState.InPortIndex);
-  if (in >= 0) {
-    MonitorState.InPortIndex = in;
-    MonitorState.InPortName = inputs[static_cast<std::size_t>(in)];
-  }
-  ports_.ShowList(TPortController::TSideKind::Input, std::move(inputs));
-  std::vector<std::string> outputs = OutputDeviceNames(driver_);
-  const int out = ChoosePort(outputs, MonitorState.OutPortName, MonitorState.OutPortIndex);
-  if (out >= 0) {
-    MonitorState.OutPortIndex = out;
-    MonitorState.OutPortName = outputs[static_cast<std::size_t>(out)];
-  }
-  ports_.ShowList(TPortController::TSideKind::Output, std::move(outputs));
+  ports_.ShowChosenLists();
 
   OpenDevs();
   NormalCursor();
@@ -578,52 +504,11 @@ void TMonitorForm::FormCreate() {
 }
 
 void TMonitorForm::OpenDevs() {
-  if (MonitorState.InClosed == 1 &&
-      !ports_.OpenPort(TPortController::TSideKind::Input, cmbInput->currentText().toStdString()))
-    Lmess->setText(QString::fromLatin1(kInBusyText));
-  if (MonitorState.OutClosed == 1 &&
-      !ports_.OpenPort(TPortController::TSideKind::Output, cmbOutput->currentText().toStdString()))
-    Lmess->setText(QString::fromLatin1(kOutBusyText));
+  ports_.OpenBoth();
 }
 
 void TMonitorForm::CloseDevs() {
-  // Each port on its own flag, so an output that is open behind a closed
-  // input is really closed (and a new choice really moves it). A port whose
-  // Close fails keeps the flag and lamp of the state it is left in; the first
-  // error still ends the calling command.
-  std::exception_ptr failure;
-  if (MonitorState.InClosed == 0 && MidiInput1) {
-    try {
-      MidiInput1->Close();
-    } catch (...) {
-      LogCaught(lcPorts, "closing the input port");
-      failure = std::current_exception();
-    }
-    // A failing Close still leaves the input port closed.
-    if (MidiInput1->State() != TPortState::stOpen) {
-      MonitorState.InClosed = 1;
-      SetLamp(lopen, false);
-    }
-  } else if (MonitorState.InClosed == 0) {
-    MonitorState.InClosed = 1;
-    SetLamp(lopen, false);
-  }
-  if (MonitorState.OutClosed == 0) {
-    try {
-      MidiOutput1->Close();
-    } catch (...) {
-      LogCaught(lcPorts, "closing the output port");
-      if (!failure) failure = std::current_exception();
-    }
-    if (MidiOutput1->State() != TPortState::stOpen) {
-      MonitorState.OutClosed = 1;
-      SetLamp(lout, false);
-    }
-  }
-  // At start-up both flags are still 0 with both ports closed: the lamps go red.
-  if (MonitorState.InClosed == 1) SetLamp(lopen, false);
-  if (MonitorState.OutClosed == 1) SetLamp(lout, false);
-  if (failure) std::rethrow_exception(failure);
+  ports_.CloseBoth();
 }
 
 void TMonitorForm::cmbInputChange() {
@@ -667,12 +552,7 @@ void TMonitorForm::BexitClick() {
 }
 
 void TMonitorForm::SpClearClick() {
-  history_.Clear();
-  ShowLogLines();
-  heldFrom_ = shown_.End();
-  UpdateLogStatus();  // what was lost before the Clear is taken in, then forgotten
-  live_.Loss().Reset();
-  UpdateLogStatus();
+  log_.Clear();
 }
 
 void TMonitorForm::BsmallClick() {
@@ -720,8 +600,7 @@ void TMonitorForm::FormResize() {
     // unless made longer).
     MaxLines = kLogLineCap;
   } else {
-    history_.Clear();
-    ShowLogLines();
+    log_.ClearHistory();
   }
 }
 
@@ -754,10 +633,7 @@ void TMonitorForm::LayOutClient() {
   if (client == nullptr) return;
   const int width = client->width();
   pnlColumnHeading->setGeometry(0, 0, width, kPanelHeight);
-  const int findHeight = FindBar->isVisibleTo(client) ? FindBar->sizeHint().height() : 0;
-  const int logHeight = std::max(0, client->height() - kPanelHeight - findHeight);
-  Memo1->setGeometry(0, kPanelHeight, width, logHeight);
-  if (findHeight > 0) FindBar->setGeometry(0, kPanelHeight + logHeight, width, findHeight);
+  log_.LayOut(kPanelHeight, width, client->height());
 }
 
 void TMonitorForm::SetOuterHeight(int height) {
@@ -815,7 +691,7 @@ void TMonitorForm::SetStatusText(const QString& text) {
 }
 
 int TMonitorForm::MemoLineCount() const {
-  return static_cast<int>(history_.Size());
+  return static_cast<int>(log_.LineCount());
 }
 
 // ---- Live input ------------------------------------------------------------
@@ -839,8 +715,7 @@ void TMonitorForm::MIDIInput1MidiInput(TMidiInput& sender) {
       FlushLog();
     } catch (...) {
       LogCaught(lcInput, "showing the new lines");
-      smallPending_.clear();
-      smallPendingCount_ = 0;
+      log_.DropPending();
     }
   }
 }
@@ -889,36 +764,12 @@ void TMonitorForm::ReportInputError(const std::string& text) {
 }
 
 void TMonitorForm::LogMessage(const TMyMidiEvent& event) {
-  if (MonitorState.SmallView == 1) {
-    // The small view keeps no history: the filter applies as lines come.
-    if (shown_.Filter().Hides(event)) return;
-    smallPending_.append(QString::fromStdString(EventLineText(event)));
-    if (smallPending_.size() > 2) smallPending_.removeFirst();
-    ++smallPendingCount_;
-  } else if (MaxLines > 0) {
-    // Kept as a record; its text is made only if it is shown.
-    history_.Append(event);
-    historyChanged_ = true;
-  }
+  log_.Add(event, MonitorState.SmallView == 1, MaxLines > 0);
   if (handlerDepth_ == 0) FlushLog();
 }
 
 void TMonitorForm::FlushLog() {
-  if (smallPendingCount_ > 0) {
-    // The small view shows the last two lines, the newest below.
-    if (smallPending_.size() >= 2) {
-      lvorig->setText(smallPending_[0]);
-    } else {
-      lvorig->setText(Lmess->text());
-    }
-    Lmess->setText(smallPending_.constLast());
-    smallPending_.clear();
-    smallPendingCount_ = 0;
-  }
-  if (historyChanged_) {
-    historyChanged_ = false;
-    ShowLogLines();
-  }
+  log_.Flush();
 }
 
 void TMonitorForm::Timer1Timer() {
@@ -946,37 +797,17 @@ void TMonitorForm::UpDown1Click(TUDBtnType button) {
 // ---- The log as a record ---------------------------------------------------
 
 void TMonitorForm::Pause1Click() {
-  Memo1->SetFrozen(Pause1->isChecked());
-  UpdateLogStatus();
-}
-
-void TMonitorForm::LogHoldingChanged(bool holding) {
-  if (holding) heldFrom_ = shown_.End();
-  UpdateLogStatus();
+  log_.SetPaused(Pause1->isChecked());
 }
 
 void TMonitorForm::History1Click() {
   if (!AskHistorySize) return;
-  const std::optional<int> size = AskHistorySize(static_cast<int>(history_.Capacity()));
+  const std::optional<int> size = AskHistorySize(static_cast<int>(log_.History().Capacity()));
   if (size) SetHistorySize(*size);
 }
 
 void TMonitorForm::SetHistorySize(int size) {
-  ApplyHistorySize(static_cast<std::size_t>(std::max(size, 0)));
-  // Only this key of section "Korvane" changes; the rest of the file stays.
-  const std::size_t capacity = history_.Capacity();
-  Settings().Change([capacity](TIniText& ini) { WriteHistorySize(ini, capacity); });
-}
-
-void TMonitorForm::SetHistorySizeFrom(const TIniText& ini) {
-  ApplyHistorySize(ReadHistorySize(ini));
-}
-
-void TMonitorForm::ApplyHistorySize(std::size_t size) {
-  history_.SetCapacity(
-      std::clamp(size, TEventHistory::kDefaultCapacity, TEventHistory::kMaxCapacity));
-  Memo1->SetHoldOnScroll(history_.Capacity() > TEventHistory::kDefaultCapacity);
-  ShowLogLines();
+  log_.SetHistorySize(size);
 }
 
 void TMonitorForm::SaveLog1Click() {
@@ -988,76 +819,35 @@ void TMonitorForm::SaveLog1Click() {
   // A bare name gets the extension of the form chosen.
   const std::string path =
       csv && QFileInfo(name).suffix().isEmpty() ? chosen + ".csv" : LogFilePath(chosen);
-  // The selection if there is one, else all that is kept; the text as shown.
-  auto [first, end] = Memo1->Selection();
-  if (first >= end) {
-    first = Memo1->FirstLine();
-    end = Memo1->EndLine();
-  }
-  if (csv) {
-    // Rows of the events shown; a line that holds none has no row.
-    WriteCsvFile(path, first, end, [this](std::uint64_t line) {
-      return line >= shown_.First() && line < shown_.End()
-                 ? CsvRow(history_, shown_.HistoryLine(line), decodeOptions_)
-                 : std::string();
-    });
-  } else {
-    WriteLogFile(path, first, end, [this](std::uint64_t line) {
-      return line >= shown_.First() && line < shown_.End() ? LogLineText(line)
-                                                           : Memo1->Text(line).toStdString();
-    });
-  }
-  SetStatusText(QStringLiteral("Log saved: ") + QString::number(end - first) +
+  const std::uint64_t lines = log_.Save(path, csv);
+  SetStatusText(QStringLiteral("Log saved: ") + QString::number(lines) +
                 QStringLiteral(" lines to ") + QString::fromStdString(path));
 }
 
 void TMonitorForm::UpdateLogStatus() {
-  if (MidiInput1) live_.TakeLossCounts(*MidiInput1);
-  auto show = [](QLabel* label, bool visible, const QString& text) {
-    if (visible && label->text() != text) label->setText(text);
-    if (label->isVisibleTo(label->parentWidget()) != visible) label->setVisible(visible);
-  };
-  const bool holding = Memo1->Holding();
-  // Held by Pause, or by the user scrolling back: each says which, so a
-  // held view with Pause unticked does not read as paused.
-  const QString held =
-      Memo1->Frozen() ? QStringLiteral("Paused: %1 new") : QStringLiteral("Scrolled back: %1 new");
-  show(Lpaused, holding, holding ? held.arg(shown_.End() - heldFrom_) : QString());
-  const std::uint64_t lost = live_.Loss().Total();
-  show(Llost, lost > 0, lost > 0 ? QStringLiteral("Lost: %1").arg(lost) : QString());
-  const std::uint64_t hidden = shown_.Hidden();
-  show(Lfiltered, hidden > 0,
-       hidden > 0 ? QStringLiteral("Filtered: %1 hidden").arg(hidden) : QString());
+  log_.UpdateStatus();
 }
 
 // ---- Seeing what matters ----------------------------------------------------
 
 std::string TMonitorForm::LogLineText(std::uint64_t line) const {
-  if (line < shown_.First() || line >= shown_.End()) return {};
-  return ShownLineText(history_, shown_.HistoryLine(line), viewSettings_.Decoded, decodeOptions_);
-}
-
-void TMonitorForm::ShowLogLines() {
-  shown_.Sync();
-  Memo1->SetLines(shown_.First(), shown_.End());
+  return log_.LineText(line);
 }
 
 void TMonitorForm::Filter1Click() {
   if (!AskFilter) return;
-  const std::optional<TEventFilter> filter = AskFilter(viewSettings_.Filter);
+  const std::optional<TEventFilter> filter = AskFilter(log_.ViewSettings().Filter);
   if (filter) SetFilter(*filter);
 }
 
 void TMonitorForm::HideClock1Click() {
-  TEventFilter filter = viewSettings_.Filter;
+  TEventFilter filter = log_.ViewSettings().Filter;
   filter.HideClockAndSensing(HideClock1->isChecked());
   SetFilter(filter);
 }
 
 void TMonitorForm::SetFilter(const TEventFilter& filter) {
-  viewSettings_.Filter = filter;
-  SaveLogViewSettings();
-  ApplyLogViewSettings();
+  log_.SetFilter(filter);
 }
 
 void TMonitorForm::Decoded1Click() {
@@ -1065,9 +855,7 @@ void TMonitorForm::Decoded1Click() {
 }
 
 void TMonitorForm::SetDecoded(bool decoded) {
-  viewSettings_.Decoded = decoded;
-  SaveLogViewSettings();
-  ApplyLogViewSettings();
+  log_.SetDecoded(decoded);
 }
 
 void TMonitorForm::MiddleC31Click() {
@@ -1075,77 +863,23 @@ void TMonitorForm::MiddleC31Click() {
 }
 
 void TMonitorForm::SetMiddleCIsC3(bool c3) {
-  viewSettings_.MiddleCIsC3 = c3;
-  SaveLogViewSettings();
-  ApplyLogViewSettings();
+  log_.SetMiddleCIsC3(c3);
 }
 
-void TMonitorForm::SaveLogViewSettings() {
-  // Only these keys of section "Korvane" change; the rest of the file stays.
-  Settings().Change([this](TIniText& ini) { WriteLogViewSettings(ini, viewSettings_); });
-}
-
-void TMonitorForm::ApplyLogViewSettings() {
-  HideClock1->setChecked(viewSettings_.Filter.HidesClockAndSensing());
-  Decoded1->setChecked(viewSettings_.Decoded);
-  LdecodedHeading->setVisible(viewSettings_.Decoded);
-  MiddleC31->setChecked(viewSettings_.MiddleCIsC3);
-  decodeOptions_.MiddleCIsC3 = viewSettings_.MiddleCIsC3;
-  live_.SetFilter(viewSettings_.Filter);
-  if (!(viewSettings_.Filter == shown_.Filter())) {
-    // The view's numbers change with the filter: a selection or a match of
-    // the old numbering means nothing now, and a frozen picture is taken
-    // anew from the filtered lines.
-    Memo1->ClearSelection();
-    found_.reset();
-    const bool frozen = Memo1->Frozen();
-    if (frozen) Memo1->SetFrozen(false);
-    shown_.SetFilter(viewSettings_.Filter);
-    ShowLogLines();
-    if (frozen) Memo1->SetFrozen(true);
-    heldFrom_ = shown_.End();
-    UpdateLogStatus();
-  }
-  // The text of the lines in view is made anew.
-  Memo1->viewport()->update();
+void TMonitorForm::ShowLogViewSettings() {
+  const TLogViewSettings& settings = log_.ViewSettings();
+  HideClock1->setChecked(settings.Filter.HidesClockAndSensing());
+  Decoded1->setChecked(settings.Decoded);
+  LdecodedHeading->setVisible(settings.Decoded);
+  MiddleC31->setChecked(settings.MiddleCIsC3);
 }
 
 void TMonitorForm::Find1Click() {
-  FindBar->show();
-  LayOutClient();
-  FindText->setFocus();
-  FindText->selectAll();
+  log_.OpenFind();
 }
 
 bool TMonitorForm::FindInLog(bool forward) {
-  if (!findQueryValid_) {
-    std::string error;
-    if (!ParseFindQuery(FindText->text().toStdString(), FindHex->isChecked(), findQuery_, error)) {
-      FindStatus->setText(QString::fromStdString(error));
-      Memo1->SetMarked(nullptr);
-      return false;
-    }
-    findQueryValid_ = true;
-    found_.reset();
-  }
-  auto matches = [this](std::uint64_t line) {
-    if (line < shown_.First() || line >= shown_.End()) return false;
-    if (findQuery_.Hex) {
-      std::uint8_t bytes[SysexTextLimit];
-      const std::size_t n = history_.MessageBytes(shown_.HistoryLine(line), bytes, sizeof bytes);
-      return BytesMatch(findQuery_, bytes, n);
-    }
-    return TextMatches(findQuery_, LogLineText(line));
-  };
-  found_ = FindLine(shown_.First(), shown_.End(), found_.value_or(shown_.End()), forward, matches);
-  Memo1->SetMarked(matches);
-  if (!found_) {
-    FindStatus->setText(QStringLiteral("Not found"));
-    return false;
-  }
-  FindStatus->clear();
-  Memo1->ShowLine(*found_);
-  return true;
+  return log_.Find(forward);
 }
 
 void TMonitorForm::ShowRate() {
@@ -1235,24 +969,6 @@ void TMonitorForm::UpdateSendSyx() {
   // While a dump is sent the item brings its dialog forward.
   SendSYX1->setEnabled(valid || Sending());
   SendSYX1->setToolTip(valid || Sending() ? QString() : QString::fromLatin1(kNoValidSysexText));
-}
-
-void TMonitorForm::CloseFindBar() {
-  FindBar->hide();
-  findQueryValid_ = false;
-  found_.reset();
-  Memo1->SetMarked(nullptr);
-  LayOutClient();
-}
-
-bool TMonitorForm::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && FindBar->isVisible()) {
-    CloseFindBar();
-    Memo1->setFocus();
-    return true;
-  }
-  return QMainWindow::eventFilter(watched, event);
 }
 
 // ---- The dump commands -----------------------------------------------------

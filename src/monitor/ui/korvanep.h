@@ -42,6 +42,7 @@
 #include "monitor/core/viewextras.h"
 #include "monitor/ui/dumpcommands.h"
 #include "monitor/ui/filedialog.h"
+#include "monitor/ui/logpanel.h"
 #include "monitor/ui/portcontroller.h"
 #include "monitor/ui/recordingcontroller.h"
 #include "platform/mididriver.h"
@@ -70,106 +71,20 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   explicit TMonitorForm(MidiDriver& driver = DefaultMidiDriver(), QWidget* parent = nullptr);
   ~TMonitorForm() override;
 
-  // Components. Qt owns the widgets (children of the window); the window owns
-  // the ports and the dialogs. MidiInput1 is null when there was no input
-  // device to make it with.
-  QWidget* pnlColumnHeading;
-  QLabel* Label1;
-  TLineView* Memo1;  // the log: a view over the history
-  QLabel* Lmess;
-  QLabel* lvorig;
-  QLabel* Ltc;
-  QTimer* Timer1;
-  QLabel* Label2;
-  QLabel* Label3;
-  QLabel* lopen;
-  QLabel* lout;
-  QComboBox* cmbInput;
-  QComboBox* cmbOutput;
-  QToolButton* SBframes;
-  QMenu* PopupMenu1;
-  QAction* PExit1;
-  QAction* SmallView1;
-  std::unique_ptr<TFileDialog> OpenDialog1;
-  std::unique_ptr<TFileDialog> SaveDialog1;
-  QLabel* Lwritten;
-  QStatusBar* StatusBar;
+  // The ports; MidiInput1 is null when there was no input device to make it
+  // with.
   std::unique_ptr<TMidiInput> MidiInput1;
   std::unique_ptr<TMidiOutput> MidiOutput1;
-  QLabel* Lactive;
-  QLabel* Label4;
-  QMenuBar* MainMenu1;
-  QMenu* File1;
-  QMenu* View1;
-  QMenu* Midi1;
-  QAction* Recv1;
-  QAction* Exit1;
-  QAction* Small1;
-  QAction* TimeCode1;
-  QAction* Open1;
-  QAction* Close1;
-  QAction* N1;
-  QAction* Clear1;
-  QAction* N2;
-  QAction* HideMenu1;
-  QAction* ShowMenu1;
-  QAction* N3;
-  QAction* SaveSYX1;
-  QAction* ViewTimer1;
-  QAction* ShowAS1;
-  TUpDown* UpDown1;
-  TSpincw0R* SpTimer;
-  QAction* OpenSYX1;
-  // Looks at the MIDI system now and then: the lists follow it, and a port
-  // whose device vanished is closed and later opened again.
-  QTimer* PortTimer;
-  // The log as a record.
-  QAction* Pause1;
-  QAction* History1;
-  QAction* SaveLog1;
-  std::unique_ptr<TFileDialog> SaveLogDialog1;
-  QLabel* Lpaused;  // "Paused: <n> new" while the log is held
-  QLabel* Llost;    // "Lost: <n>" while messages have been lost
-  // Asks for the history size (current value given); tests replace it.
-  std::function<std::optional<int>(int current)> AskHistorySize;
-  // Seeing what matters: the log's filter, the decoded column, find, the
-  // clock's tempo and the timecode's rate. All off until the user turns
-  // them on; the labels show only while they have something to say.
-  QAction* Filter1;
-  QAction* HideClock1;
-  QAction* Decoded1;
-  QAction* MiddleC31;
-  QAction* Find1;
-  QLabel* Lfiltered;   // "Filtered: <n> hidden" while the filter hides lines
-  QLabel* Ltempo;      // "120.0 BPM" while a clock runs
-  QLabel* Ltransport;  // "playing" or "stopped" once Start, Continue or Stop came
-  QLabel* Lrate;       // "25 fps, forward" under the timecode, once a rate is known
-  QWidget* FindBar;
-  QLineEdit* FindText;
-  QCheckBox* FindHex;
-  QToolButton* FindNext;
-  QToolButton* FindPrevious;
-  QLabel* FindStatus;
-  // Asks for a filter (current one given); tests replace it.
-  std::function<std::optional<TEventFilter>(const TEventFilter& current)> AskFilter;
-  // Sending the dump back.
-  QAction* SendSYX1;
-  QAction* SendDelay1;
-  TSendSyxForm* SendForm = nullptr;  // while a dump is being sent
-  // Asks for the pause between sent messages in ms; tests replace it.
-  std::function<std::optional<int>(int current)> AskSendDelay;
   // Recording what arrives as a MIDI file, and the history saved as one.
   TRecordingController* Recording = nullptr;
-
-  // Added after the items each menu always had; off until chosen, each kept
-  // in section "Korvane".
-  QAction* TempoRate1;      // View > Tempo and Timecode Rate
-  QAction* ThruAll1;        // Midi > Thru Timecode and Active Sensing
-  QMenu* Help1;             // after Exit
-  QAction* About1;          // Help > About Korvane
-  QLabel* LdecodedHeading;  // "Decoded" over the decoded column while it is on
-  // Shows the About box; tests replace it.
+  // Questions the window asks; tests replace them. The history size and
+  // the pause between sent messages in ms (current value given), a filter
+  // (current one given), and the About box.
+  std::function<std::optional<int>(int current)> AskHistorySize;
+  std::function<std::optional<TEventFilter>(const TEventFilter& current)> AskFilter;
+  std::function<std::optional<int>(int current)> AskSendDelay;
   std::function<void()> ShowAboutBox;
+
   void HideMenu1Click();
   void ShowMenu1Click();
   void TempoRate1Click();
@@ -228,7 +143,7 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   // 255 (the log as it always was, no scroll bar) to 1,000,000 events;
   // stored in the settings file.
   void SetHistorySize(int size);
-  const TEventHistory& History() const noexcept { return history_; }
+  const TEventHistory& History() const noexcept { return log_.History(); }
   std::uint64_t LostCount() const noexcept { return live_.Loss().Total(); }
   // Takes in the ports' loss counts and sets the paused and lost texts; runs
   // on a timer too, as some losses come with no notification at all.
@@ -243,12 +158,12 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   void SetFilter(const TEventFilter& filter);
   void SetDecoded(bool decoded);
   void SetMiddleCIsC3(bool c3);
-  const TLogViewSettings& LogViewSettings() const noexcept { return viewSettings_; }
+  const TLogViewSettings& LogViewSettings() const noexcept { return log_.ViewSettings(); }
   // Looks for the find bar's text from the current match on; false (and
   // "Not found") when nothing matches.
   bool FindInLog(bool forward);
   // The view line of the current match, if any.
-  std::optional<std::uint64_t> FoundLine() const noexcept { return found_; }
+  std::optional<std::uint64_t> FoundLine() const noexcept { return log_.FoundLine(); }
   // The view's line `line` of the history, as the log shows it.
   std::string LogLineText(std::uint64_t line) const;
   // Shows the tempo of a running clock; runs on a timer.
@@ -270,11 +185,90 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Components, reached by the window and its units only (tests go through
+  // TMonitorFormProbe). Qt owns the widgets (children of the window); the
+  // window owns the dialogs.
+  QWidget* pnlColumnHeading;
+  QLabel* Label1;
+  TLineView* Memo1;  // the log: a view over the history
+  QLabel* Lmess;
+  QLabel* lvorig;
+  QLabel* Ltc;
+  QTimer* Timer1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* lopen;
+  QLabel* lout;
+  QComboBox* cmbInput;
+  QComboBox* cmbOutput;
+  QToolButton* SBframes;
+  QMenu* PopupMenu1;
+  QAction* PExit1;
+  QAction* SmallView1;
+  std::unique_ptr<TFileDialog> OpenDialog1;
+  std::unique_ptr<TFileDialog> SaveDialog1;
+  QLabel* Lwritten;
+  QStatusBar* StatusBar;
+  QLabel* Lactive;
+  QLabel* Label4;
+  QMenuBar* MainMenu1;
+  QMenu* File1;
+  QMenu* View1;
+  QMenu* Midi1;
+  QAction* Recv1;
+  QAction* Exit1;
+  QAction* Small1;
+  QAction* TimeCode1;
+  QAction* Open1;
+  QAction* Close1;
+  QAction* N1;
+  QAction* Clear1;
+  QAction* N2;
+  QAction* HideMenu1;
+  QAction* ShowMenu1;
+  QAction* N3;
+  QAction* SaveSYX1;
+  QAction* ViewTimer1;
+  QAction* ShowAS1;
+  TUpDown* UpDown1;
+  TSpincw0R* SpTimer;
+  QAction* OpenSYX1;
+  // Looks at the MIDI system now and then: the lists follow it, and a port
+  // whose device vanished is closed and later opened again.
+  QTimer* PortTimer;
+  // The log as a record.
+  QAction* Pause1;
+  QAction* History1;
+  QAction* SaveLog1;
+  std::unique_ptr<TFileDialog> SaveLogDialog1;
+  // Seeing what matters: the log's filter, the decoded column, find, the
+  // clock's tempo and the timecode's rate. All off until the user turns
+  // them on; the labels show only while they have something to say.
+  QAction* Filter1;
+  QAction* HideClock1;
+  QAction* Decoded1;
+  QAction* MiddleC31;
+  QAction* Find1;
+  QLabel* Ltempo;      // "120.0 BPM" while a clock runs
+  QLabel* Ltransport;  // "playing" or "stopped" once Start, Continue or Stop came
+  QLabel* Lrate;       // "25 fps, forward" under the timecode, once a rate is known
+  // Sending the dump back.
+  QAction* SendSYX1;
+  QAction* SendDelay1;
+  TSendSyxForm* SendForm = nullptr;  // while a dump is being sent
+
+  // Added after the items each menu always had; off until chosen, each kept
+  // in section "Korvane".
+  QAction* TempoRate1;      // View > Tempo and Timecode Rate
+  QAction* ThruAll1;        // Midi > Thru Timecode and Active Sensing
+  QMenu* Help1;             // after Exit
+  QAction* About1;          // Help > About Korvane
+  QLabel* LdecodedHeading;  // "Decoded" over the decoded column while it is on
+
   // The tempo, transport and rate labels, each where it overlaps nothing in
   // the view shown, and only while chosen and with something to say.
   void ShowExtras();
@@ -282,9 +276,9 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   void SaveViewExtras();
   // The size the user left the main window at, kept for the next start.
   void KeepWindowSize();
-  void CloseFindBar();
   friend class TDumpCommands;
   friend class TPortController;
+  friend class TMonitorFormProbe;  // the tests' way in
   void MakeInputPort();
   void MakeComponents();
   void MakeMenus();
@@ -306,38 +300,29 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   void ReportInputError(const std::string& text);
   // The lines logged during one handler call reach the view at once.
   void FlushLog();
-  void LogHoldingChanged(bool holding);
-  void SetHistorySizeFrom(const TIniText& ini);
   void ShowRate();
-  void ShowLogLines();
-  void SaveLogViewSettings();
-  void ApplyLogViewSettings();
-  void ApplyHistorySize(std::size_t size);
+  // The log menu's ticks and the decoded column's heading follow the log's
+  // view settings.
+  void ShowLogViewSettings();
 
   std::int32_t MaxLines = 0;
 
   MidiDriver& driver_;
 
   int handlerDepth_ = 0;  // > 0 while MIDIInput1MidiInput runs
-  TEventHistory history_;
-  bool historyChanged_ = false;
-  std::uint64_t heldFrom_ = 0;  // the history's end when the log was held
   QTimer* logStatusTimer_ = nullptr;
-  QStringList smallPending_;  // the last two at most
-  int smallPendingCount_ = 0;
   std::set<std::string> reportedInputErrors_;
   bool activeLampLit_ = false;
   QSize pendingOuter_;  // an outer size asked for before the frame was known
 
-  TShownLines shown_{history_};
-  TLogViewSettings viewSettings_;
-  TDecodeOptions decodeOptions_;
-  std::optional<std::uint64_t> found_;  // view line of the current match
-  TFindQuery findQuery_;
-  bool findQueryValid_ = false;
   // One incoming message's road: timecode, lamp, capture, log, thru, tempo,
   // rate and the loss count.
   TLiveInput live_{MonitorState, MonitorState, &MonitorState, *this};
+  // The log, its find bar and its counts; the ports' loss counts are taken
+  // in before the counts are shown, as some losses come with no notice.
+  TLogPanel log_{live_, [this] {
+                   if (MidiInput1) live_.TakeLossCounts(*MidiInput1);
+                 }};
   TViewExtras extras_;
   int madeHeight_ = 0;  // the window's height as made, menu included
   TDumpCommands dump_{*this};

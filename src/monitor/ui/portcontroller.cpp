@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 #include "monitor/core/monitorstate.h"
 #include "monitor/ui/errorreport.h"
@@ -44,6 +45,10 @@ QComboBox* TPortController::Combo(const TSide& side) const {
 
 QLabel* TPortController::Lamp(const TSide& side) const {
   return side.kind == TSideKind::Input ? form_.lopen : form_.lout;
+}
+
+const char* TPortController::BusyText(const TSide& side) noexcept {
+  return side.kind == TSideKind::Input ? kInBusyText : kOutBusyText;
 }
 
 std::uint8_t& TPortController::Closed(const TSide& side) const {
@@ -127,6 +132,52 @@ void TPortController::ShowList(TSideKind kind, std::vector<std::string> names) {
   if (at >= 0) ChosenIndex(side) = at;
 }
 
+void TPortController::ShowChosenLists() {
+  for (TSide* side : {&in_, &out_}) {
+    std::vector<std::string> names;
+    if (side->kind == TSideKind::Output)
+      names = OutputDeviceNames(form_.driver_);
+    else if (form_.MidiInput1)
+      names = InputDeviceNames(form_.driver_);
+    const int at = ChoosePort(names, ChosenName(*side), ChosenIndex(*side));
+    if (at >= 0) {
+      ChosenIndex(*side) = at;
+      ChosenName(*side) = names[static_cast<std::size_t>(at)];
+    }
+    ShowList(side->kind, std::move(names));
+  }
+}
+
+void TPortController::OpenBoth() {
+  for (TSide* side : {&in_, &out_}) {
+    if (Closed(*side) == 1 && !OpenPort(side->kind, Combo(*side)->currentText().toStdString()))
+      form_.Lmess->setText(QString::fromLatin1(BusyText(*side)));
+  }
+}
+
+void TPortController::CloseBoth() {
+  std::exception_ptr failure;
+  for (TSide* side : {&in_, &out_}) {
+    const bool input = side->kind == TSideKind::Input;
+    const bool made = !input || form_.MidiInput1;
+    if (Closed(*side) == 0 && made) {
+      try {
+        ClosePort(*side);
+      } catch (...) {
+        LogCaught(lcPorts, input ? "closing the input port" : "closing the output port");
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    // A failing Close may still leave the port closed; an input never made
+    // is closed too.
+    if (Closed(*side) == 0 && !PortOpen(*side)) Closed(*side) = 1;
+    // At start-up both flags are still 0 with both ports closed: the lamps
+    // go red.
+    if (Closed(*side) == 1) form_.SetLamp(Lamp(*side), false);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 void TPortController::ForgetLost() noexcept {
   in_.lost = out_.lost = false;
 }
@@ -189,8 +240,7 @@ void TPortController::Watch(TSide& side, QStringList& told, bool driverSaysGone)
     if (!OpenPort(side.kind, name)) return;  // still not there: the next look tries again
     side.lost = false;
     // A failed open's text would say the port is taken while it is open.
-    if (form_.Lmess->text() == QString::fromLatin1(input ? kInBusyText : kOutBusyText))
-      form_.Lmess->clear();
+    if (form_.Lmess->text() == QString::fromLatin1(BusyText(side))) form_.Lmess->clear();
   } else {
     return;
   }

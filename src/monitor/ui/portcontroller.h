@@ -35,6 +35,17 @@ class TPortController {
   bool OpenPort(TSideKind kind, const std::string& name);
   // The port lists as read now, with the chosen ports marked.
   void ShowList(TSideKind kind, std::vector<std::string> names);
+  // At start-up: the lists as read now, each choosing its port by the stored
+  // name, else by the stored index.
+  void ShowChosenLists();
+  // Opens each closed port on its list's entry; one that does not open says
+  // so under the timecode.
+  void OpenBoth();
+  // Closes each open port on its own flag, so an output that is open behind
+  // a closed input is really closed. A port whose Close fails keeps the flag
+  // and lamp of the state it is left in; the first error is thrown on once
+  // both were tried.
+  void CloseBoth();
   // The user chose or closed: a port that comes back is not reopened.
   void ForgetLost() noexcept;
   // One look of the port timer (see TMonitorForm::RefreshPorts).
@@ -50,6 +61,7 @@ class TPortController {
   TSide& Side(TSideKind kind) noexcept { return kind == TSideKind::Input ? in_ : out_; }
   QComboBox* Combo(const TSide& side) const;
   QLabel* Lamp(const TSide& side) const;
+  static const char* BusyText(const TSide& side) noexcept;
   std::uint8_t& Closed(const TSide& side) const;
   std::string& ChosenName(const TSide& side) const;
   std::int32_t& ChosenIndex(const TSide& side) const;

@@ -107,18 +107,18 @@ class DumpTest : public WindowTest {
       ran = true;
       RecieveForm->BDone->click();
     });
-    form.Recv1->trigger();
+    Probe(form).Recv1()->trigger();
     EXPECT_TRUE(ran);
     EXPECT_EQ(MonitorState.Receiving, 0);
   }
 
   void Save(TMonitorForm& form, const fs::path& name) {
     nextName_ = name.string();
-    form.SaveSYX1->trigger();
+    Probe(form).SaveSYX1()->trigger();
   }
   void Open(TMonitorForm& form, const fs::path& name) {
     nextName_ = name.string();
-    form.OpenSYX1->trigger();
+    Probe(form).OpenSYX1()->trigger();
   }
   void LoadBuffer(const std::vector<std::uint8_t>& bytes) {
     std::copy(bytes.begin(), bytes.end(), MonitorState.DumpBuffer.begin());
@@ -179,7 +179,7 @@ TEST_F(DumpTest, AReceptionWhileTheDialogIsOpenIsSavedByteForByte) {
 
   EXPECT_EQ(MonitorState.DumpCount, 10006);
   EXPECT_EQ(MemoLines(), linesBefore);  // nothing logged during a reception
-  EXPECT_EQ(form.Ltc->text(), "00:00:00");
+  EXPECT_EQ(Probe(form).Ltc()->text(), "00:00:00");
   EXPECT_EQ(driver_->SentShort(), std::vector<std::uint32_t>{0x403C90});
   EXPECT_EQ(driver_->SentLong().size(), 4u);  // three buffers and the identity reply
 
@@ -189,7 +189,7 @@ TEST_F(DumpTest, AReceptionWhileTheDialogIsOpenIsSavedByteForByte) {
   EXPECT_EQ(FileBytes(folder / "dump.syx"), expected);
   EXPECT_EQ(MonitorState.SysexFileName, (folder / "dump").string());
   EXPECT_EQ(form.StatusText(), "Bytes written: 10006");
-  EXPECT_EQ(form.Lwritten->text(), "Bytes written: 10006");
+  EXPECT_EQ(Probe(form).Lwritten()->text(), "Bytes written: 10006");
   EXPECT_TRUE(reports_.empty());
 }
 
@@ -210,10 +210,10 @@ TEST_F(DumpTest, ADumpThatOutgrowsTheBufferIsCountedLost) {
   });
   EXPECT_EQ(form.LostCount(), 2u);
   form.UpdateLogStatus();
-  EXPECT_EQ(form.Llost->text(), "Lost: 2");
-  form.Clear1->trigger();
+  EXPECT_EQ(Probe(form).Log().Llost->text(), "Lost: 2");
+  Probe(form).Clear1()->trigger();
   EXPECT_EQ(form.LostCount(), 0u);
-  EXPECT_FALSE(form.Llost->isVisibleTo(&form));
+  EXPECT_FALSE(Probe(form).Log().Llost->isVisibleTo(&form));
 }
 
 TEST_F(DumpTest, AnEmptyReceptionAfterADumpSavesAnEmptyFile) {
@@ -258,7 +258,7 @@ TEST_F(DumpTest, FileNamesGetTheirExtensionOnce) {
     EXPECT_EQ(MonitorState.SysexFileName, c.name.string());
     // The next dialog offers the name as it was chosen.
     nextName_.clear();
-    form.SaveSYX1->trigger();
+    Probe(form).SaveSYX1()->trigger();
     EXPECT_EQ(offered_.back(), c.name.string());
   }
 }
@@ -297,7 +297,7 @@ TEST_F(DumpTest, OpenThenSaveWritesTheLoadedDump) {
   WriteFile(folder / "in.syx", bytes);
   Open(form, folder / "in");
   EXPECT_EQ(form.StatusText(), "Bytes read into buffer: 3000");
-  EXPECT_EQ(form.Lwritten->text(), "Bytes read: 3000");
+  EXPECT_EQ(Probe(form).Lwritten()->text(), "Bytes read: 3000");
   EXPECT_EQ(MonitorState.DumpCount, 3000);
   Save(form, folder / "out");
   EXPECT_EQ(FileBytes(folder / "out.syx"), bytes);
@@ -385,7 +385,7 @@ TEST_F(DumpTest, FileErrorsAreReportedWithTheirTexts) {
 
   // A cancelled dialog changes nothing.
   nextName_.clear();
-  form.OpenSYX1->trigger();
+  Probe(form).OpenSYX1()->trigger();
   EXPECT_EQ(MonitorState.SysexFileName, (folder / "full").string());
 }
 

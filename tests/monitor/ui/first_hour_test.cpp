@@ -26,22 +26,23 @@ bool Shown(const QWidget* w) {
 // texts, now hide and show the menu bar.
 TEST_F(FirstHourTest, HideMenuHidesTheBarAndTheTimecodesShowMenuBringsItBack) {
   TMonitorForm& form = Start();
-  EXPECT_EQ(form.View1->actions().value(form.View1->actions().indexOf(form.N1) + 1),
-            form.HideMenu1);
-  EXPECT_EQ(ShownText(form.HideMenu1), "Hide Menu");
-  EXPECT_EQ(form.PopupMenu1->actions().value(1), form.ShowMenu1);
-  EXPECT_EQ(ShownText(form.ShowMenu1), "Show Menu");
-  ASSERT_TRUE(Shown(form.MainMenu1));
-  form.HideMenu1->trigger();
-  EXPECT_FALSE(Shown(form.MainMenu1));
-  form.ShowMenu1->trigger();
-  EXPECT_TRUE(Shown(form.MainMenu1));
+  EXPECT_EQ(Probe(form).View1()->actions().value(
+                Probe(form).View1()->actions().indexOf(Probe(form).N1()) + 1),
+            Probe(form).HideMenu1());
+  EXPECT_EQ(ShownText(Probe(form).HideMenu1()), "Hide Menu");
+  EXPECT_EQ(Probe(form).PopupMenu1()->actions().value(1), Probe(form).ShowMenu1());
+  EXPECT_EQ(ShownText(Probe(form).ShowMenu1()), "Show Menu");
+  ASSERT_TRUE(Shown(Probe(form).MainMenu1()));
+  Probe(form).HideMenu1()->trigger();
+  EXPECT_FALSE(Shown(Probe(form).MainMenu1()));
+  Probe(form).ShowMenu1()->trigger();
+  EXPECT_TRUE(Shown(Probe(form).MainMenu1()));
 }
 
 // Alt+letter reaches every menu; the shown texts are the old ones.
 TEST_F(FirstHourTest, MenusHaveMnemonicsAndTheHelpMenuComesAfterExit) {
   TMonitorForm& form = Start();
-  const QList<QAction*> bar = form.MainMenu1->actions();
+  const QList<QAction*> bar = Probe(form).MainMenu1()->actions();
   QStringList shown;
   QList<QKeySequence> keys;
   for (const QAction* a : bar) {
@@ -53,11 +54,11 @@ TEST_F(FirstHourTest, MenusHaveMnemonicsAndTheHelpMenuComesAfterExit) {
                       QKeySequence(Qt::ALT | Qt::Key_F), QKeySequence(Qt::ALT | Qt::Key_V),
                       QKeySequence(Qt::ALT | Qt::Key_M), QKeySequence(Qt::ALT | Qt::Key_R),
                       QKeySequence(Qt::ALT | Qt::Key_X), QKeySequence(Qt::ALT | Qt::Key_H)}));
-  EXPECT_EQ(bar.value(5), form.Help1->menuAction());
-  EXPECT_EQ(form.Help1->actions(), QList<QAction*>{form.About1});
+  EXPECT_EQ(bar.value(5), Probe(form).Help1()->menuAction());
+  EXPECT_EQ(Probe(form).Help1()->actions(), QList<QAction*>{Probe(form).About1()});
   int shownAbout = 0;
   form.ShowAboutBox = [&] { ++shownAbout; };
-  form.About1->trigger();
+  Probe(form).About1()->trigger();
   EXPECT_EQ(shownAbout, 1);
   EXPECT_FALSE(form.windowIcon().isNull());
 }
@@ -73,18 +74,18 @@ TEST_F(FirstHourTest, EveryMenusItemsHaveTheirOwnMnemonicsAndTheirOldTexts) {
   };
   const MenuCase cases[] = {
       {"File",
-       form.File1,
+       Probe(form).File1(),
        {"Save SYX", "Open SYX", "Save Log...", "Send SYX", "Send Delay...", "Record MIDI File...",
         "Save History as MIDI File..."}},
       {"View",
-       form.View1,
+       Probe(form).View1(),
        {"Clear", "Hide Menu", "Small", "TimeCode", "View Timer", "Show AS", "Pause", "History...",
         "Filter...", "Hide Clock and Active Sensing", "Decoded", "Middle C as C3", "Find...",
         "Tempo and Timecode Rate"}},
-      {"Midi", form.Midi1, {"Open", "Close", "Thru Timecode and Active Sensing"}},
-      {"Help", form.Help1, {"About Korvane"}},
-      {"timecode pop-up", form.PopupMenu1, {"Small View", "Show Menu", "Exit"}},
-      {"log pop-up", form.Memo1->ContextMenu(), {"Copy"}},
+      {"Midi", Probe(form).Midi1(), {"Open", "Close", "Thru Timecode and Active Sensing"}},
+      {"Help", Probe(form).Help1(), {"About Korvane"}},
+      {"timecode pop-up", Probe(form).PopupMenu1(), {"Small View", "Show Menu", "Exit"}},
+      {"log pop-up", Probe(form).Memo1()->ContextMenu(), {"Copy"}},
   };
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,18 +103,28 @@ TEST_F(FirstHourTest, EveryMenusItemsHaveTheirOwnMnemonicsAndTheirOldTexts) {
   }
 }
 
-TEST(AboutText, TellsVersionSettingsFileAndHowToReportAFault) {
-  const QString text = AboutText(QStringLiteral("0.1"), QStringLiteral("/home/u/K<o>.ini"));
-  for (const char* part : {"Korvane 0.1", "/home/u/K&lt;o&gt;.ini", "Licence", "report a fault"})
-    EXPECT_TRUE(text.contains(QLatin1String(part))) << part << "\n" << text.toStdString();
-  EXPECT_FALSE(text.contains(QLatin1String("example"))) << text.toStdString();
+TEST(AboutText, TellsVersionLicenceSettingsFileAndHowToReportAFault) {
+  struct {
+    const char* licence;
+    const char* shown;
+  } const cases[] = {
+      {"", "Licence: none named."},
+      {"GPL-3.0-or-later", "Licence: GPL-3.0-or-later"},
+  };
+  for (const auto& c : cases) {
+    const QString text = AboutText(QStringLiteral("0.1"), QStringLiteral("/home/u/K<o>.ini"),
+                                   QString::fromLatin1(c.licence));
+    for (const char* part : {"Korvane 0.1", "/home/u/K&lt;o&gt;.ini", c.shown, "report a fault"})
+      EXPECT_TRUE(text.contains(QLatin1String(part))) << part << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String("example"))) << text.toStdString();
+  }
 }
 
 // Turned on, the tempo, transport and rate labels show, each off everything
 // else in every view; off, nothing shows and a Full Frame leaves the time.
 TEST_F(FirstHourTest, TempoAndRateLabelsOverlapNothingInAnyView) {
   TMonitorForm& form = Start();
-  form.TempoRate1->trigger();
+  Probe(form).TempoRate1()->trigger();
   EXPECT_NE(SettingsText().find("[Korvane]\nTempoAndTimecodeRate=1\n"), std::string::npos)
       << SettingsText();
   driver_->FeedShort(0xFA, 0);
@@ -122,7 +133,8 @@ TEST_F(FirstHourTest, TempoAndRateLabelsOverlapNothingInAnyView) {
     driver_->FeedShort(0xF1 | d << 8, 0);
   driver_->SyncAndProcess();
   form.UpdateTempo();
-  const QList<QLabel*> extras = {form.Ltempo, form.Ltransport, form.Lrate};
+  const QList<QLabel*> extras = {Probe(form).Ltempo(), Probe(form).Ltransport(),
+                                 Probe(form).Lrate()};
   for (const QLabel* label : extras) EXPECT_TRUE(Shown(label)) << label->text().toStdString();
 
   auto check = [&](const char* view) {
@@ -133,37 +145,38 @@ TEST_F(FirstHourTest, TempoAndRateLabelsOverlapNothingInAnyView) {
       if (!Shown(label)) continue;
       const QRect at = label->geometry();
       EXPECT_TRUE(client.contains(at)) << label->text().toStdString() << " is cut";
-      for (const QWidget* other :
-           form.pnlColumnHeading->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      for (const QWidget* other : Probe(form).pnlColumnHeading()->findChildren<QWidget*>(
+               QString(), Qt::FindDirectChildrenOnly)) {
         if (other == label || !Shown(other)) continue;
         EXPECT_FALSE(at.intersects(other->geometry()))
             << label->text().toStdString() << " over " << other->metaObject()->className() << " "
             << other->objectName().toStdString();
       }
-      EXPECT_LE(at.bottom(), form.Memo1->geometry().top());
+      EXPECT_LE(at.bottom(), Probe(form).Memo1()->geometry().top());
     }
   };
   check("normal");
-  form.Small1->trigger();
+  Probe(form).Small1()->trigger();
   Feed({0x403C90, 0x403E90});  // the small view's two lines
   check("small");
-  EXPECT_FALSE(Shown(form.Lrate));
-  form.Small1->trigger();
+  EXPECT_FALSE(Shown(Probe(form).Lrate()));
+  Probe(form).Small1()->trigger();
   check("normal again");
-  EXPECT_TRUE(Shown(form.Lrate));
-  form.TimeCode1->trigger();
+  EXPECT_TRUE(Shown(Probe(form).Lrate()));
+  Probe(form).TimeCode1()->trigger();
   check("timecode");
-  form.TimeCode1->trigger();
-  form.TempoRate1->trigger();
+  Probe(form).TimeCode1()->trigger();
+  Probe(form).TempoRate1()->trigger();
   for (const QLabel* label : extras) EXPECT_FALSE(Shown(label));
 }
 
 // Thru forwards timecode and Active Sensing only when asked, whatever Show AS says.
 TEST_F(FirstHourTest, ThruOfTimecodeAndActiveSensingIsAChoice) {
   TMonitorForm& form = Start();
-  const QList<QAction*> midi = form.Midi1->actions();
-  EXPECT_EQ(midi, (QList<QAction*>{form.Open1, form.Close1, form.ThruAll1}));
-  EXPECT_FALSE(form.ThruAll1->isChecked());
+  const QList<QAction*> midi = Probe(form).Midi1()->actions();
+  EXPECT_EQ(midi,
+            (QList<QAction*>{Probe(form).Open1(), Probe(form).Close1(), Probe(form).ThruAll1()}));
+  EXPECT_FALSE(Probe(form).ThruAll1()->isChecked());
   const std::uint32_t quarter = 0xF1 | 0x05 << 8, sensing = 0xFE, note = 0x403C90;
   auto sent = [&] {
     driver_->ClearSent();
@@ -173,13 +186,13 @@ TEST_F(FirstHourTest, ThruOfTimecodeAndActiveSensingIsAChoice) {
     return statuses;
   };
   EXPECT_EQ(sent(), (std::vector<std::uint32_t>{0x90}));
-  form.ThruAll1->trigger();
+  Probe(form).ThruAll1()->trigger();
   EXPECT_EQ(sent(), (std::vector<std::uint32_t>{0xF1, 0xFE, 0x90}));
-  EXPECT_EQ(form.Ltc->text(), "00:00:00") << "quarter frames still run the display";
+  EXPECT_EQ(Probe(form).Ltc()->text(), "00:00:00") << "quarter frames still run the display";
   EXPECT_NE(SettingsText().find("ThruTimecodeAndSensing=1"), std::string::npos);
   form.close();
   form_.reset();
-  EXPECT_TRUE(Start().ThruAll1->isChecked());
+  EXPECT_TRUE(Probe(Start()).ThruAll1()->isChecked());
 }
 
 // A port that comes back after a failed open shows " Open " and no longer
@@ -188,17 +201,17 @@ TEST_F(FirstHourTest, AReconnectionReplacesTheInUseText) {
   TMonitorForm& form = Start();
   driver_->VanishInput(0);
   form.RefreshPorts();
-  form.Open1->trigger();
-  ASSERT_EQ(form.Lmess->text(), "In Device is al in gebruik !!");
+  Probe(form).Open1()->trigger();
+  ASSERT_EQ(Probe(form).Lmess()->text(), "In Device is al in gebruik !!");
   driver_->AddInput(ScriptedDevice{.name = "In A"});
   QElapsedTimer clock;
   clock.start();
-  while (form.lopen->text() != " Open " && clock.elapsed() < 10000) {
+  while (Probe(form).lopen()->text() != " Open " && clock.elapsed() < 10000) {
     form.RefreshPorts();
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   }
-  ASSERT_EQ(form.lopen->text(), " Open ");
-  EXPECT_TRUE(form.Lmess->text().isEmpty()) << form.Lmess->text().toStdString();
+  ASSERT_EQ(Probe(form).lopen()->text(), " Open ");
+  EXPECT_TRUE(Probe(form).Lmess()->text().isEmpty()) << Probe(form).Lmess()->text().toStdString();
 }
 
 // Long port names: read whole in the tooltip, and the open list wide enough.
@@ -209,42 +222,42 @@ TEST_F(FirstHourTest, PortPickersShowWholeNames) {
   driver_ = std::make_unique<ScriptedDriver>(std::vector<std::string>{longIn, "In B"},
                                              std::vector<std::string>{longOut});
   TMonitorForm& form = Start();
-  EXPECT_EQ(form.cmbInput->width(), 136);
-  EXPECT_EQ(form.cmbInput->toolTip().toStdString(), longIn);
-  EXPECT_EQ(form.cmbOutput->toolTip().toStdString(), longOut);
-  for (const QComboBox* combo : {form.cmbInput, form.cmbOutput}) {
+  EXPECT_EQ(Probe(form).cmbInput()->width(), 136);
+  EXPECT_EQ(Probe(form).cmbInput()->toolTip().toStdString(), longIn);
+  EXPECT_EQ(Probe(form).cmbOutput()->toolTip().toStdString(), longOut);
+  for (const QComboBox* combo : {Probe(form).cmbInput(), Probe(form).cmbOutput()}) {
     const int needed =
         QFontMetrics(combo->view()->font()).horizontalAdvance(combo->itemText(combo->count() - 1));
     EXPECT_GE(combo->view()->minimumWidth(), needed);
   }
-  EXPECT_EQ(form.SpTimer->toolTip(), "lamp timer, ms");
+  EXPECT_EQ(Probe(form).SpTimer()->toolTip(), "lamp timer, ms");
 }
 
 // The decoded column is named in the heading panel while it is shown.
 TEST_F(FirstHourTest, TheHeadingNamesTheDecodedColumn) {
   TMonitorForm& form = Start();
-  EXPECT_FALSE(Shown(form.LdecodedHeading));
-  form.Decoded1->trigger();
-  ASSERT_TRUE(Shown(form.LdecodedHeading));
-  EXPECT_EQ(form.LdecodedHeading->text(), "Decoded");
-  for (const QWidget* other :
-       form.pnlColumnHeading->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (other != form.LdecodedHeading && Shown(other)) {
-      EXPECT_FALSE(form.LdecodedHeading->geometry().intersects(other->geometry()))
+  EXPECT_FALSE(Shown(Probe(form).LdecodedHeading()));
+  Probe(form).Decoded1()->trigger();
+  ASSERT_TRUE(Shown(Probe(form).LdecodedHeading()));
+  EXPECT_EQ(Probe(form).LdecodedHeading()->text(), "Decoded");
+  for (const QWidget* other : Probe(form).pnlColumnHeading()->findChildren<QWidget*>(
+           QString(), Qt::FindDirectChildrenOnly)) {
+    if (other != Probe(form).LdecodedHeading() && Shown(other)) {
+      EXPECT_FALSE(Probe(form).LdecodedHeading()->geometry().intersects(other->geometry()))
           << other->metaObject()->className();
     }
   }
-  form.Decoded1->trigger();
-  EXPECT_FALSE(Shown(form.LdecodedHeading));
+  Probe(form).Decoded1()->trigger();
+  EXPECT_FALSE(Shown(Probe(form).LdecodedHeading()));
 }
 
 TEST_F(FirstHourTest, EscapeClosesTheFindBar) {
   TMonitorForm& form = Start();
-  form.Find1->trigger();
-  ASSERT_TRUE(form.FindBar->isVisible());
+  Probe(form).Find1()->trigger();
+  ASSERT_TRUE(Probe(form).Log().FindBar->isVisible());
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-  QApplication::sendEvent(form.FindText, &escape);
-  EXPECT_FALSE(form.FindBar->isVisible());
+  QApplication::sendEvent(Probe(form).Log().FindText, &escape);
+  EXPECT_FALSE(Probe(form).Log().FindBar->isVisible());
 }
 
 // A size the user gave the window comes back at the next start; a window
@@ -268,15 +281,15 @@ TEST_F(FirstHourTest, TheWindowsSizeIsKeptOnceTheUserChangedIt) {
 // Send SYX is offered only with a message to send, the reason in its tooltip.
 TEST_F(FirstHourTest, SendSyxIsDisabledWithNothingToSend) {
   TMonitorForm& form = Start();
-  emit form.File1->aboutToShow();
-  EXPECT_FALSE(form.SendSYX1->isEnabled());
-  EXPECT_EQ(form.SendSYX1->toolTip(), kNoValidSysexText);
+  emit Probe(form).File1()->aboutToShow();
+  EXPECT_FALSE(Probe(form).SendSYX1()->isEnabled());
+  EXPECT_EQ(Probe(form).SendSYX1()->toolTip(), kNoValidSysexText);
   const std::uint8_t message[] = {0xF0, 0x43, 0x10, 0xF7};
   std::copy(std::begin(message), std::end(message), MonitorState.DumpBuffer.begin());
   MonitorState.DumpCount = 4;
-  emit form.File1->aboutToShow();
-  EXPECT_TRUE(form.SendSYX1->isEnabled());
-  EXPECT_NE(form.SendSYX1->toolTip(), kNoValidSysexText);
+  emit Probe(form).File1()->aboutToShow();
+  EXPECT_TRUE(Probe(form).SendSYX1()->isEnabled());
+  EXPECT_NE(Probe(form).SendSYX1()->toolTip(), kNoValidSysexText);
 }
 
 }  // namespace

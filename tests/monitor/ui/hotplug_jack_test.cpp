@@ -26,6 +26,7 @@
 #include "monitor/ui/errorreport.h"
 #include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
 #include "monitor/ui/messagepump.h"
+#include "monitor/ui/window_probe.h"
 #include "platform/mididriver.h"
 #include "support/jack_server.h"
 
@@ -115,28 +116,28 @@ TEST_F(HotplugJackTest, APortIsListedWhileItRunsAndReopenedByNameWhenItIsBack) {
   ASSERT_TRUE(Until([] { return std::system("jack_lsp | grep -qx kvhot:out") == 0; }, 10000));
   QElapsedTimer clock;
   clock.start();
-  ASSERT_TRUE(Until([&] { return Items(form.cmbInput).contains(port); }, 5000))
-      << Items(form.cmbInput).join(QStringLiteral(", ")).toStdString();
+  ASSERT_TRUE(Until([&] { return Items(Probe(form).cmbInput()).contains(port); }, 5000))
+      << Items(Probe(form).cmbInput()).join(QStringLiteral(", ")).toStdString();
   EXPECT_LT(clock.elapsed(), 2000);
 
-  const int at = form.cmbInput->findText(port);
-  form.cmbInput->setCurrentIndex(at);
-  emit form.cmbInput->activated(at);
-  ASSERT_EQ(form.lopen->text(), " Open ");
+  const int at = Probe(form).cmbInput()->findText(port);
+  Probe(form).cmbInput()->setCurrentIndex(at);
+  emit Probe(form).cmbInput()->activated(at);
+  ASSERT_EQ(Probe(form).lopen()->text(), " Open ");
   int lines = Lines();
   ASSERT_TRUE(Until([&] { return Lines() > lines + 4; }, 5000)) << "notes are logged";
 
   sequencer_->Stop();
   clock.restart();
-  ASSERT_TRUE(Until([&] { return !Items(form.cmbInput).contains(port); }, 5000));
+  ASSERT_TRUE(Until([&] { return !Items(Probe(form).cmbInput()).contains(port); }, 5000));
   EXPECT_LT(clock.elapsed(), 2000);
-  EXPECT_EQ(form.lopen->text(), " Closed ");
+  EXPECT_EQ(Probe(form).lopen()->text(), " Closed ");
   EXPECT_EQ(form.StatusText(), "Input kvhot:out disconnected");
 
   StartSequencer("kvhot");
-  ASSERT_TRUE(Until([&] { return form.lopen->text() == " Open "; }, 5000));
+  ASSERT_TRUE(Until([&] { return Probe(form).lopen()->text() == " Open "; }, 5000));
   EXPECT_EQ(form.StatusText(), "Input kvhot:out reconnected");
-  EXPECT_EQ(form.cmbInput->currentText(), port);
+  EXPECT_EQ(Probe(form).cmbInput()->currentText(), port);
   lines = Lines();
   EXPECT_TRUE(Until([&] { return Lines() > lines + 4; }, 5000)) << "notes are logged again";
   EXPECT_TRUE(reports_.empty()) << reports_.front();
@@ -146,11 +147,11 @@ TEST_F(HotplugJackTest, AServerThatStopsAndStartsAgainEndsWithThePortReopened) {
   TMonitorForm& form = *form_;
   const QString port = QStringLiteral("kvsrv:out");
   StartSequencer("kvsrv");
-  ASSERT_TRUE(Until([&] { return Items(form.cmbInput).contains(port); }, 5000));
-  const int at = form.cmbInput->findText(port);
-  form.cmbInput->setCurrentIndex(at);
-  emit form.cmbInput->activated(at);
-  ASSERT_EQ(form.lopen->text(), " Open ");
+  ASSERT_TRUE(Until([&] { return Items(Probe(form).cmbInput()).contains(port); }, 5000));
+  const int at = Probe(form).cmbInput()->findText(port);
+  Probe(form).cmbInput()->setCurrentIndex(at);
+  emit Probe(form).cmbInput()->activated(at);
+  ASSERT_EQ(Probe(form).lopen()->text(), " Open ");
 
   sequencer_.reset();
   server_->Stop();
@@ -160,23 +161,23 @@ TEST_F(HotplugJackTest, AServerThatStopsAndStartsAgainEndsWithThePortReopened) {
                          QStringLiteral("Korvane Loopback")};
   ASSERT_TRUE(Until(
       [&] {
-        const QStringList items = Items(form.cmbInput);
+        const QStringList items = Items(Probe(form).cmbInput());
         return items.size() >= 2 && items.mid(items.size() - 2) == ours.mid(1) &&
                std::all_of(items.begin(), items.end(),
                            [&](const QString& item) { return ours.contains(item); });
       },
       5000))
-      << Items(form.cmbInput).join(QStringLiteral(", ")).toStdString();
-  EXPECT_EQ(form.lopen->text(), " Closed ");
+      << Items(Probe(form).cmbInput()).join(QStringLiteral(", ")).toStdString();
+  EXPECT_EQ(Probe(form).lopen()->text(), " Closed ");
   // The output on that server went with it, and is told in the same line.
   EXPECT_TRUE(form.StatusText().startsWith(QStringLiteral("Input kvsrv:out disconnected")))
       << form.StatusText().toStdString();
 
   ASSERT_TRUE(StartServer());
   StartSequencer("kvsrv");
-  ASSERT_TRUE(Until([&] { return Items(form.cmbInput).contains(port); }, 10000))
+  ASSERT_TRUE(Until([&] { return Items(Probe(form).cmbInput()).contains(port); }, 10000))
       << "the driver finds the server started again";
-  ASSERT_TRUE(Until([&] { return form.lopen->text() == " Open "; }, 2000));
+  ASSERT_TRUE(Until([&] { return Probe(form).lopen()->text() == " Open "; }, 2000));
   EXPECT_TRUE(form.StatusText().contains(QStringLiteral("Input kvsrv:out reconnected")))
       << form.StatusText().toStdString();
   const int lines = Lines();
@@ -196,7 +197,7 @@ TEST_F(HotplugJackTest, AServerStartedAfterTheWindowIsFoundAndToldOf) {
   TMonitorForm& form = *form_;
   ASSERT_TRUE(Until([&] { return form.StatusText() == QStringLiteral("No MIDI system"); }, 5000))
       << form.StatusText().toStdString();
-  EXPECT_FALSE(Items(form.cmbInput).contains(QStringLiteral("Korvane In")));
+  EXPECT_FALSE(Items(Probe(form).cmbInput()).contains(QStringLiteral("Korvane In")));
   // Said once: a message put in its place stays.
   form.SetStatusText(QStringLiteral("other words"));
   Until([] { return false; }, 600);
@@ -206,12 +207,12 @@ TEST_F(HotplugJackTest, AServerStartedAfterTheWindowIsFoundAndToldOf) {
   StartSequencer("kvlate");
   EXPECT_TRUE(Until(
       [&] {
-        const QStringList items = Items(form.cmbInput);
+        const QStringList items = Items(Probe(form).cmbInput());
         return items.contains(QStringLiteral("kvlate:out")) &&
                items.contains(QStringLiteral("Korvane In"));
       },
       5000))
-      << Items(form.cmbInput).join(QStringLiteral(", ")).toStdString();
+      << Items(Probe(form).cmbInput()).join(QStringLiteral(", ")).toStdString();
   EXPECT_EQ(form.StatusText(), QStringLiteral("MIDI system found"));
   EXPECT_TRUE(reports_.empty()) << reports_.front();
 }

@@ -29,7 +29,7 @@ void Choose(QComboBox* combo, const QString& name) {
 
 TEST_F(WindowTest, TheListsFollowTheSystemWithinTwoSecondsAndKeepTheChoiceByName) {
   TMonitorForm& form = Start();
-  Choose(form.cmbInput, QStringLiteral("In B"));
+  Choose(Probe(form).cmbInput(), QStringLiteral("In B"));
   ASSERT_TRUE(driver_->InputStarted(1));
 
   // In A goes and In C comes; nobody touches the window.
@@ -38,18 +38,18 @@ TEST_F(WindowTest, TheListsFollowTheSystemWithinTwoSecondsAndKeepTheChoiceByName
   driver_->AddOutput(ScriptedDevice{.name = "Out C"});
   QElapsedTimer clock;
   clock.start();
-  while (Items(form.cmbInput) != QStringList{"In B", "In C"} && clock.elapsed() < 5000)
+  while (Items(Probe(form).cmbInput()) != QStringList{"In B", "In C"} && clock.elapsed() < 5000)
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   EXPECT_LT(clock.elapsed(), 2000);
-  EXPECT_EQ(Items(form.cmbInput), (QStringList{"In B", "In C"}));
-  EXPECT_EQ(Items(form.cmbOutput), (QStringList{"Out A", "Out B", "Out C"}));
+  EXPECT_EQ(Items(Probe(form).cmbInput()), (QStringList{"In B", "In C"}));
+  EXPECT_EQ(Items(Probe(form).cmbOutput()), (QStringList{"Out A", "Out B", "Out C"}));
 
   // In B moved up a place and is still the one chosen and open.
-  EXPECT_EQ(form.cmbInput->currentText(), "In B");
+  EXPECT_EQ(Probe(form).cmbInput()->currentText(), "In B");
   EXPECT_EQ(MonitorState.InPortIndex, 0);
-  EXPECT_EQ(form.cmbOutput->currentText(), "Out A");
+  EXPECT_EQ(Probe(form).cmbOutput()->currentText(), "Out A");
   EXPECT_TRUE(driver_->InputStarted(0));
-  EXPECT_EQ(form.lopen->text(), " Open ");
+  EXPECT_EQ(Probe(form).lopen()->text(), " Open ");
   EXPECT_TRUE(form.StatusText().isEmpty()) << form.StatusText().toStdString();
   Feed({0x403C90}, 0);
   EXPECT_EQ(MemoLines().last(), Line(0x403C90));
@@ -65,12 +65,12 @@ TEST_F(WindowTest, AVanishedInputIsClosedAndToldAndReopenedByNameWhenItIsBack) {
   driver_->VanishInput(0);
   form.RefreshPorts();
 
-  EXPECT_EQ(form.lopen->text(), " Closed ");
-  EXPECT_EQ(Background(form.lopen), kRed);
+  EXPECT_EQ(Probe(form).lopen()->text(), " Closed ");
+  EXPECT_EQ(Background(Probe(form).lopen()), kRed);
   EXPECT_EQ(MonitorState.InClosed, 1);
   EXPECT_EQ(form.StatusText(), "Input In A disconnected");
-  EXPECT_EQ(Items(form.cmbInput), QStringList{"In B"});
-  EXPECT_EQ(form.cmbInput->currentIndex(), -1);
+  EXPECT_EQ(Items(Probe(form).cmbInput()), QStringList{"In B"});
+  EXPECT_EQ(Probe(form).cmbInput()->currentIndex(), -1);
   EXPECT_EQ(driver_->OpenHandles(), 1u) << "the input's handle is given back";
   EXPECT_EQ(MemoLines().mid(1), (QStringList{Line(0x403C90), Line(0x403E90)}));
   EXPECT_TRUE(reports_.empty());
@@ -82,8 +82,8 @@ TEST_F(WindowTest, AVanishedInputIsClosedAndToldAndReopenedByNameWhenItIsBack) {
   driver_->AddInput(ScriptedDevice{.name = "In A"});
   form.RefreshPorts();
   EXPECT_EQ(form.StatusText(), "Input In A reconnected");
-  EXPECT_EQ(form.lopen->text(), " Open ");
-  EXPECT_EQ(form.cmbInput->currentText(), "In A");
+  EXPECT_EQ(Probe(form).lopen()->text(), " Open ");
+  EXPECT_EQ(Probe(form).cmbInput()->currentText(), "In A");
   EXPECT_TRUE(driver_->InputStarted(1));
   Feed({0x404090}, 1);
   EXPECT_EQ(MemoLines().last(), Line(0x404090));
@@ -100,10 +100,10 @@ TEST_F(WindowTest, AnInputThatWentAndCameBackBetweenTwoLooksIsReopened) {
   driver_->AddInput(ScriptedDevice{.name = "In B"});
   form.RefreshPorts();
   EXPECT_EQ(form.StatusText(), "Input In A disconnected");
-  EXPECT_EQ(form.lopen->text(), " Closed ");
+  EXPECT_EQ(Probe(form).lopen()->text(), " Closed ");
   form.RefreshPorts();
   EXPECT_EQ(form.StatusText(), "Input In A reconnected");
-  EXPECT_EQ(form.lopen->text(), " Open ");
+  EXPECT_EQ(Probe(form).lopen()->text(), " Open ");
   Feed({0x404090}, 0);
   EXPECT_EQ(MemoLines().last(), Line(0x404090));
   EXPECT_TRUE(reports_.empty());
@@ -113,14 +113,14 @@ TEST_F(WindowTest, AVanishedOutputIsClosedAndToldAndThruGoesOnOnceItIsBack) {
   TMonitorForm& form = Start();
   driver_->VanishOutput(0);
   form.RefreshPorts();
-  EXPECT_EQ(form.lout->text(), " Closed ");
+  EXPECT_EQ(Probe(form).lout()->text(), " Closed ");
   EXPECT_EQ(form.StatusText(), "Output Out A disconnected");
-  EXPECT_EQ(form.lopen->text(), " Open ") << "the input is not touched";
+  EXPECT_EQ(Probe(form).lopen()->text(), " Open ") << "the input is not touched";
 
   driver_->AddOutput(ScriptedDevice{.name = "Out A"});
   form.RefreshPorts();
   EXPECT_EQ(form.StatusText(), "Output Out A reconnected");
-  EXPECT_EQ(form.lout->text(), " Open ");
+  EXPECT_EQ(Probe(form).lout()->text(), " Open ");
   driver_->ClearSent();
   Feed({0x403C90});
   ASSERT_EQ(driver_->Sent().size(), 1u);
@@ -130,13 +130,13 @@ TEST_F(WindowTest, AVanishedOutputIsClosedAndToldAndThruGoesOnOnceItIsBack) {
 
 TEST_F(WindowTest, TheWholeSystemGoingAndComingBackReopensBothPorts) {
   TMonitorForm& form = Start();
-  Choose(form.cmbOutput, QStringLiteral("Out B"));
+  Choose(Probe(form).cmbOutput(), QStringLiteral("Out B"));
   // A server that stops takes every port with it; only what is ours stays.
   for (int i = 0; i < 2; ++i) driver_->VanishInput(0);
   for (int i = 0; i < 2; ++i) driver_->VanishOutput(0);
   form.RefreshPorts();
-  EXPECT_EQ(form.cmbInput->count(), 0);
-  EXPECT_EQ(form.cmbOutput->count(), 0);
+  EXPECT_EQ(Probe(form).cmbInput()->count(), 0);
+  EXPECT_EQ(Probe(form).cmbOutput()->count(), 0);
   EXPECT_EQ(form.StatusText(), "Input In A disconnected; Output Out B disconnected");
   EXPECT_EQ(driver_->OpenHandles(), 0u);
 
@@ -151,22 +151,22 @@ TEST_F(WindowTest, TheWholeSystemGoingAndComingBackReopensBothPorts) {
 
 TEST_F(WindowTest, APortTheUserClosedOrNeverHadIsNotOpenedByTheSystem) {
   TMonitorForm& form = Start();
-  form.Close1->trigger();
+  Probe(form).Close1()->trigger();
   driver_->VanishInput(0);
   driver_->AddInput(ScriptedDevice{.name = "In A"});
   form.RefreshPorts();
-  EXPECT_EQ(form.lopen->text(), " Closed ");
+  EXPECT_EQ(Probe(form).lopen()->text(), " Closed ");
   EXPECT_TRUE(form.StatusText().isEmpty());
 
   // Lost, then the user picks another port: the lost one stays closed.
-  form.Open1->trigger();
-  ASSERT_EQ(form.cmbInput->currentText(), "In A");
+  Probe(form).Open1()->trigger();
+  ASSERT_EQ(Probe(form).cmbInput()->currentText(), "In A");
   driver_->VanishInput(1);
   form.RefreshPorts();
-  Choose(form.cmbInput, QStringLiteral("In B"));
+  Choose(Probe(form).cmbInput(), QStringLiteral("In B"));
   driver_->AddInput(ScriptedDevice{.name = "In A"});
   form.RefreshPorts();
-  EXPECT_EQ(form.cmbInput->currentText(), "In B");
+  EXPECT_EQ(Probe(form).cmbInput()->currentText(), "In B");
   EXPECT_TRUE(driver_->InputStarted(0));
   EXPECT_FALSE(driver_->InputOpen(1));
 }
@@ -178,9 +178,9 @@ TEST_F(WindowTest, AnInputThatComesAfterAStartWithoutAnyIsListed) {
   ASSERT_EQ(form.MidiInput1, nullptr);
   driver_->AddInput(ScriptedDevice{.name = "In A"});
   form.RefreshPorts();
-  EXPECT_EQ(Items(form.cmbInput), QStringList{"In A"});
-  Choose(form.cmbInput, QStringLiteral("In A"));
-  EXPECT_EQ(form.lopen->text(), " Open ");
+  EXPECT_EQ(Items(Probe(form).cmbInput()), QStringList{"In A"});
+  Choose(Probe(form).cmbInput(), QStringLiteral("In A"));
+  EXPECT_EQ(Probe(form).lopen()->text(), " Open ");
   Feed({0x403C90});
   EXPECT_EQ(MemoLines().last(), Line(0x403C90));
 }
@@ -206,8 +206,8 @@ TEST_F(WindowTest, StoredPortNamesWinOverTheIndexesAndAreWrittenBack) {
     std::construct_at(&MonitorState);
     WriteSettings(row.settings);
     TMonitorForm& form = Start();
-    EXPECT_EQ(form.cmbInput->currentText(), row.in);
-    EXPECT_EQ(form.cmbOutput->currentText(), row.out);
+    EXPECT_EQ(Probe(form).cmbInput()->currentText(), row.in);
+    EXPECT_EQ(Probe(form).cmbOutput()->currentText(), row.out);
     form.close();
     const std::string text = SettingsText();
     const std::size_t own = text.find("[Korvane]");
@@ -224,7 +224,7 @@ TEST_F(WindowTest, ALongStatusTextNeverWidensTheWindow) {
   QApplication::processEvents();
   EXPECT_EQ(form.minimumSizeHint().width(), before);
   EXPECT_LE(form.minimumWidth(), 200);
-  form.TimeCode1->trigger();
+  Probe(form).TimeCode1()->trigger();
   QApplication::processEvents();
   EXPECT_EQ(OuterSize(), QSize(200, 100));
 }

@@ -22,6 +22,7 @@
 #include "monitor/ui/errorreport.h"
 #include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
 #include "monitor/ui/messagepump.h"
+#include "monitor/ui/window_probe.h"
 #include "platform/mididriver.h"
 #include "support/jack_server.h"
 
@@ -87,12 +88,12 @@ class InputJackTest : public ::testing::Test {
   void Wire() {
     TMonitorForm& form = *form_;
     ASSERT_TRUE(Until([&] {
-      return form.cmbInput->findText(QStringLiteral("kvin:out")) >= 0 &&
-             form.cmbOutput->findText(QStringLiteral("kvin:in")) >= 0;
+      return Probe(form).cmbInput()->findText(QStringLiteral("kvin:out")) >= 0 &&
+             Probe(form).cmbOutput()->findText(QStringLiteral("kvin:in")) >= 0;
     }));
-    Choose(form.cmbInput, QStringLiteral("kvin:out"));
-    Choose(form.cmbOutput, QStringLiteral("kvin:in"));
-    ASSERT_EQ(form.lopen->text(), " Open ");
+    Choose(Probe(form).cmbInput(), QStringLiteral("kvin:out"));
+    Choose(Probe(form).cmbOutput(), QStringLiteral("kvin:in"));
+    ASSERT_EQ(Probe(form).lopen()->text(), " Open ");
     ASSERT_TRUE(testing::WaitConnected(peer_->Out()));
     ASSERT_TRUE(testing::WaitConnected(peer_->In()));
     // A new connection carries from a later period on: a note through the
@@ -108,8 +109,9 @@ class InputJackTest : public ::testing::Test {
   }
 
   std::uint64_t Lost() const {
-    const QString text = form_->Llost->text();
-    if (!form_->Llost->isVisibleTo(form_.get()) || !text.startsWith(QStringLiteral("Lost: ")))
+    const QString text = Probe(*form_).Log().Llost->text();
+    if (!Probe(*form_).Log().Llost->isVisibleTo(form_.get()) ||
+        !text.startsWith(QStringLiteral("Lost: ")))
       return 0;
     return text.mid(6).toULongLong();
   }

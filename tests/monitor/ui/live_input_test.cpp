@@ -28,11 +28,11 @@ TEST_F(WindowTest, QuarterFramesSetTheTimecodeDisplay) {
     TearDown();
     SetUp();
     TMonitorForm& form = Start();
-    if (frames) form.SBframes->click();
+    if (frames) Probe(form).SBframes()->click();
     std::vector<std::uint32_t> messages;
     for (std::uint8_t d : time) messages.push_back(QuarterFrame(d));
     Feed(messages);
-    EXPECT_EQ(form.Ltc->text(), frames ? "01:02:03:04" : "01:02:03");
+    EXPECT_EQ(Probe(form).Ltc()->text(), frames ? "01:02:03:04" : "01:02:03");
     // Never logged or forwarded.
     EXPECT_EQ(MemoLines(), QStringList{"No message yet."});
     EXPECT_TRUE(driver_->SentShort().empty());
@@ -45,23 +45,23 @@ TEST_F(WindowTest, MessagesBehindAQuarterFrameAreLoggedInOrder) {
   EXPECT_EQ(MemoLines(),
             (QStringList{"No message yet.", Line(0x403C90), Line(0x403E90), Line(0x003C80)}));
   EXPECT_EQ(driver_->SentShort(), (std::vector<std::uint32_t>{0x403C90, 0x403E90, 0x003C80}));
-  EXPECT_EQ(form.Ltc->text(), "00:00:00");
+  EXPECT_EQ(Probe(form).Ltc()->text(), "00:00:00");
 }
 
 TEST_F(WindowTest, ActiveSensingLightsTheLampAndIsLoggedOnlyOnRequest) {
   TMonitorForm& form = Start();
-  EXPECT_EQ(Background(form.Lactive), kMaroon);
+  EXPECT_EQ(Background(Probe(form).Lactive()), kMaroon);
 
   Feed({0xFE});
-  EXPECT_EQ(Background(form.Lactive), kRed);
+  EXPECT_EQ(Background(Probe(form).Lactive()), kRed);
   EXPECT_EQ(MemoLines(), QStringList{"No message yet."});
   EXPECT_TRUE(driver_->SentShort().empty());
   form.Timer1Timer();
-  EXPECT_EQ(Background(form.Lactive), kMaroon);
+  EXPECT_EQ(Background(Probe(form).Lactive()), kMaroon);
 
-  form.ShowAS1->trigger();
+  Probe(form).ShowAS1()->trigger();
   Feed({0xFE});
-  EXPECT_EQ(Background(form.Lactive), kRed);
+  EXPECT_EQ(Background(Probe(form).Lactive()), kRed);
   ASSERT_EQ(MemoLines().size(), 2);
   EXPECT_EQ(MemoLines()[1], Line(0xFE));
   EXPECT_TRUE(MemoLines()[1].contains("Active Sensing"));
@@ -107,28 +107,28 @@ TEST_F(WindowTest, TheLogKeepsAtMost255WholeLinesWithTheNewestInView) {
   EXPECT_TRUE(lines.last().contains("Sysex (300)")) << lines.last().toStdString();
 
   QApplication::processEvents();
-  EXPECT_TRUE(
-      form.Memo1->viewport()->rect().contains(form.Memo1->LineRect(form.Memo1->EndLine() - 1)));
+  EXPECT_TRUE(Probe(form).Memo1()->viewport()->rect().contains(
+      Probe(form).Memo1()->LineRect(Probe(form).Memo1()->EndLine() - 1)));
   EXPECT_TRUE(reports_.empty());
 }
 
 TEST_F(WindowTest, TheSmallViewShowsTheLastTwoLines) {
   TMonitorForm& form = Start();
-  form.Small1->trigger();
+  Probe(form).Small1()->trigger();
   Feed({0x403C90});
-  EXPECT_EQ(form.Lmess->text(), Line(0x403C90));
-  EXPECT_TRUE(form.lvorig->text().isEmpty());
+  EXPECT_EQ(Probe(form).Lmess()->text(), Line(0x403C90));
+  EXPECT_TRUE(Probe(form).lvorig()->text().isEmpty());
   Feed({0x403E90});
-  EXPECT_EQ(form.lvorig->text(), Line(0x403C90));
-  EXPECT_EQ(form.Lmess->text(), Line(0x403E90));
+  EXPECT_EQ(Probe(form).lvorig()->text(), Line(0x403C90));
+  EXPECT_EQ(Probe(form).Lmess()->text(), Line(0x403E90));
   Feed({0x7F07B0, 0x0005C0, 0x403C80});
-  EXPECT_EQ(form.lvorig->text(), Line(0x0005C0));
-  EXPECT_EQ(form.Lmess->text(), Line(0x403C80));
+  EXPECT_EQ(Probe(form).lvorig()->text(), Line(0x0005C0));
+  EXPECT_EQ(Probe(form).Lmess()->text(), Line(0x403C80));
   EXPECT_EQ(MemoLines(), QStringList{"No message yet."});
   // Logging goes on in the timecode view, unseen.
-  form.TimeCode1->trigger();
+  Probe(form).TimeCode1()->trigger();
   Feed({0x003C80});
-  EXPECT_EQ(form.Lmess->text(), Line(0x003C80));
+  EXPECT_EQ(Probe(form).Lmess()->text(), Line(0x003C80));
 }
 
 TEST_F(WindowTest, ShortAndSystemExclusiveEventsGoThru) {
@@ -145,7 +145,7 @@ TEST_F(WindowTest, ShortAndSystemExclusiveEventsGoThru) {
 TEST_F(WindowTest, ThruWithTheOutputClosedIsToldOnceInTheStatusBar) {
   driver_->Fail("midiOutOpen", kMidiErrAllocated);
   TMonitorForm& form = Start();
-  ASSERT_EQ(form.lout->text(), " Closed ");
+  ASSERT_EQ(Probe(form).lout()->text(), " Closed ");
 
   Feed({0x403C90, 0x403E90});
   EXPECT_EQ(form.StatusText(), "MIDI Output device not open");
@@ -159,11 +159,11 @@ TEST_F(WindowTest, ThruWithTheOutputClosedIsToldOnceInTheStatusBar) {
   EXPECT_EQ(MemoLines().size(), 4);
 
   // Only once the output has been open in between is it told again.
-  form.cmbOutput->activated(0);
-  ASSERT_EQ(form.lout->text(), " Open ");
+  Probe(form).cmbOutput()->activated(0);
+  ASSERT_EQ(Probe(form).lout()->text(), " Open ");
   driver_->Fail("midiOutOpen", kMidiErrAllocated);
-  form.cmbOutput->activated(0);
-  ASSERT_EQ(form.lout->text(), " Closed ");
+  Probe(form).cmbOutput()->activated(0);
+  ASSERT_EQ(Probe(form).lout()->text(), " Closed ");
   form.SetStatusText("something else");
   Feed({0x404090});
   EXPECT_EQ(form.StatusText(), "MIDI Output device not open");
@@ -220,7 +220,7 @@ TEST_F(WindowTest, AReceptionCapturesForwardsAndDoesNotLog) {
   EXPECT_EQ(MemoLines(), QStringList{"No message yet."});
   EXPECT_EQ(driver_->SentLong().size(), 1u);
   EXPECT_EQ(driver_->SentShort(), (std::vector<std::uint32_t>{0x403C90}));
-  EXPECT_EQ(form.Ltc->text(), "00:00:00");
+  EXPECT_EQ(Probe(form).Ltc()->text(), "00:00:00");
   RecieveForm = nullptr;
 }
 
@@ -264,13 +264,13 @@ TEST_F(WindowTest, NotificationsArriveThroughTheEventLoop) {
   for (int i = 0; i < 200 && MemoLines().size() < 3; ++i)
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(MemoLines().size(), 3);
-  EXPECT_EQ(form.Ltc->text(), "00:00:03");
+  EXPECT_EQ(Probe(form).Ltc()->text(), "00:00:03");
 
   // The lamp timer's tick lets waiting notifications run before it puts the lamp out.
   driver_->FeedShort(0xFE, 4);
   driver_->Sync();
   form.Timer1Timer();
-  EXPECT_EQ(Background(form.Lactive), kMaroon);
+  EXPECT_EQ(Background(Probe(form).Lactive()), kMaroon);
   EXPECT_EQ(MessageQueue::Instance().Pending(), 0u);
 }
 
@@ -351,8 +351,8 @@ TEST_F(WindowTest, AFloodOfInputLeavesTheEventLoopItsTurns) {
   TMonitorForm form(feedback);
   form.show();
   QApplication::processEvents();
-  ASSERT_EQ(form.lopen->text(), " Open ");
-  ASSERT_EQ(form.lout->text(), " Open ");
+  ASSERT_EQ(Probe(form).lopen()->text(), " Open ");
+  ASSERT_EQ(Probe(form).lout()->text(), " Open ");
 
   QEventLoop loop;
   QTimer tick;
@@ -369,7 +369,7 @@ TEST_F(WindowTest, AFloodOfInputLeavesTheEventLoopItsTurns) {
   EXPECT_TRUE(sawPartTaken);
   EXPECT_EQ(feedback.Sent(), kReturns + 1);
   EXPECT_EQ(form.MemoLineCount(), 255);
-  form.Close1->trigger();
+  Probe(form).Close1()->trigger();
   MessageQueue::Instance().ProcessMessages();
 }
 

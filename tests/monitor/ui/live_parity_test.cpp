@@ -63,8 +63,8 @@ TEST_F(LiveParityTest, SameStreamSameLinesAndCounts) {
   const TEventFilter filter(clockClass, 0);
 
   TMonitorForm& form = Start();
-  form.ShowAS1->trigger();  // the console logs Active Sensing; the window on request
-  form.Decoded1->trigger();
+  Probe(form).ShowAS1()->trigger();  // the console logs Active Sensing; the window on request
+  Probe(form).Decoded1()->trigger();
   form.SetFilter(filter);
   StartConsole(filter);
 
@@ -92,7 +92,7 @@ TEST_F(LiveParityTest, SameStreamSameLinesAndCounts) {
   EXPECT_TRUE(window[0].contains("C4")) << window[0].toStdString();
 
   form.UpdateLogStatus();
-  EXPECT_EQ(form.Lfiltered->text(),
+  EXPECT_EQ(Probe(form).Log().Lfiltered->text(),
             QStringLiteral("Filtered: %1 hidden").arg(live_->Counts().Hidden));
   EXPECT_EQ(live_->Counts().Messages, stream.size());
   EXPECT_EQ(live_->Counts().Logged, static_cast<std::uint64_t>(consoleLines_.size()));

@@ -45,26 +45,29 @@ class LogRecordTest : public WindowTest {
   // The lines painted, top to bottom.
   QStringList LinesInView() const {
     QApplication::processEvents();
-    const TLineView* log = form_->Memo1;
+    const TLineView* log = Probe(*form_).Memo1();
     QStringList lines;
     for (std::uint64_t line : log->LinesInView()) lines << log->Text(line);
     return lines;
   }
   QString PausedText() {
     form_->UpdateLogStatus();
-    return form_->Lpaused->isVisibleTo(form_.get()) ? form_->Lpaused->text() : QString();
+    return Probe(*form_).Log().Lpaused->isVisibleTo(form_.get())
+               ? Probe(*form_).Log().Lpaused->text()
+               : QString();
   }
   QString LostText() {
     form_->UpdateLogStatus();
-    return form_->Llost->isVisibleTo(form_.get()) ? form_->Llost->text() : QString();
+    return Probe(*form_).Log().Llost->isVisibleTo(form_.get()) ? Probe(*form_).Log().Llost->text()
+                                                               : QString();
   }
   void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent press(QEvent::KeyPress, key, modifiers);
-    QApplication::sendEvent(form_->Memo1, &press);
+    QApplication::sendEvent(Probe(*form_).Memo1(), &press);
   }
   void Mouse(QEvent::Type type, std::uint64_t line, Qt::KeyboardModifiers modifiers = {}) {
-    QWidget* viewport = form_->Memo1->viewport();
-    const QPointF at = QRectF(form_->Memo1->LineRect(line)).center();
+    QWidget* viewport = Probe(*form_).Memo1()->viewport();
+    const QPointF at = QRectF(Probe(*form_).Memo1()->LineRect(line)).center();
     QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton,
                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
                       modifiers);
@@ -85,11 +88,11 @@ TEST_F(LogRecordTest, TheDefaultLogShowsNoScrollBarAndNoLogStatus) {
   TMonitorForm& form = Start();
   FeedNotes(0, 400);
   EXPECT_EQ(form.History().Capacity(), 255u);
-  EXPECT_FALSE(form.Memo1->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(Probe(form).Memo1()->verticalScrollBar()->isVisible());
   EXPECT_TRUE(PausedText().isEmpty());
   EXPECT_TRUE(LostText().isEmpty());
   // A wheel turn in the default log lasts only until the next line.
-  form.Memo1->verticalScrollBar()->setValue(0);
+  Probe(form).Memo1()->verticalScrollBar()->setValue(0);
   EXPECT_TRUE(PausedText().isEmpty());
   FeedNotes(400, 401);
   EXPECT_EQ(LinesInView().last(), Line(Note(400)));
@@ -99,17 +102,17 @@ TEST_F(LogRecordTest, PauseFreezesTheViewWhileEverythingElseGoesOn) {
   TMonitorForm& form = Start();
   // Pause and History follow the items View always had; later items come
   // after them.
-  const QList<QAction*> view = form.View1->actions();
-  ASSERT_GE(view.indexOf(form.ShowAS1) + 2, 2);
-  EXPECT_EQ(view.value(view.indexOf(form.ShowAS1) + 1), form.Pause1);
-  EXPECT_EQ(view.value(view.indexOf(form.ShowAS1) + 2), form.History1);
-  EXPECT_EQ(form.Pause1->shortcut(), QKeySequence(Qt::Key_Pause));
+  const QList<QAction*> view = Probe(form).View1()->actions();
+  ASSERT_GE(view.indexOf(Probe(form).ShowAS1()) + 2, 2);
+  EXPECT_EQ(view.value(view.indexOf(Probe(form).ShowAS1()) + 1), Probe(form).Pause1());
+  EXPECT_EQ(view.value(view.indexOf(Probe(form).ShowAS1()) + 2), Probe(form).History1());
+  EXPECT_EQ(Probe(form).Pause1()->shortcut(), QKeySequence(Qt::Key_Pause));
   FeedNotes(0, 20);
   const QStringList before = LinesInView();
   ASSERT_FALSE(before.isEmpty());
 
-  form.Pause1->trigger();
-  ASSERT_TRUE(form.Pause1->isChecked());
+  Probe(form).Pause1()->trigger();
+  ASSERT_TRUE(Probe(form).Pause1()->isChecked());
   // More than the default history holds: the frozen lines stay on screen
   // even after they have left the history.
   FeedNotes(20, 600);
@@ -117,10 +120,10 @@ TEST_F(LogRecordTest, PauseFreezesTheViewWhileEverythingElseGoesOn) {
   EXPECT_EQ(LinesInView(), before);
   EXPECT_EQ(PausedText(), "Paused: 580 new");
   EXPECT_EQ(driver_->SentShort().size(), 600u);  // thru goes on
-  EXPECT_EQ(form.Ltc->text(), "00:00:00");
+  EXPECT_EQ(Probe(form).Ltc()->text(), "00:00:00");
   EXPECT_EQ(MemoLines().size(), 255);  // the history goes on too
 
-  form.Pause1->trigger();
+  Probe(form).Pause1()->trigger();
   EXPECT_TRUE(PausedText().isEmpty());
   EXPECT_EQ(LinesInView().last(), Line(Note(599)));
 }
@@ -133,12 +136,12 @@ TEST_F(LogRecordTest, ALongerHistoryScrollsBackAndHoldsUntilScrolledToTheEnd) {
     return 1000;
   };
   WriteSettings("[MidiSet]\nInPort=0\n");
-  form.History1->trigger();
+  Probe(form).History1()->trigger();
   EXPECT_TRUE(reports_.empty());
   EXPECT_EQ(form.History().Capacity(), 1000u);
   EXPECT_EQ(SettingsText(), "[MidiSet]\nInPort=0\n[Korvane]\nHistory=1000\n");
   QApplication::processEvents();
-  QScrollBar* bar = form.Memo1->verticalScrollBar();
+  QScrollBar* bar = Probe(form).Memo1()->verticalScrollBar();
   EXPECT_TRUE(bar->isVisible());
 
   for (int from = 0; from < 1500; from += 500) FeedNotes(from, from + 500);
@@ -153,7 +156,7 @@ TEST_F(LogRecordTest, ALongerHistoryScrollsBackAndHoldsUntilScrolledToTheEnd) {
   EXPECT_EQ(LinesInView(), held);
   // Held by scrolling, not by Pause: the status says so.
   EXPECT_EQ(PausedText(), "Scrolled back: 40 new");
-  EXPECT_FALSE(form.Pause1->isChecked());
+  EXPECT_FALSE(Probe(form).Pause1()->isChecked());
 
   bar->setValue(bar->maximum());  // back at the end: following again
   EXPECT_TRUE(PausedText().isEmpty());
@@ -167,7 +170,7 @@ TEST_F(LogRecordTest, ALongerHistoryScrollsBackAndHoldsUntilScrolledToTheEnd) {
     FeedNotes(1541, 1542);
     ASSERT_FALSE(PausedText().isEmpty());
     QKeyEvent press(QEvent::KeyPress, Qt::Key_End, modifiers);
-    QApplication::sendEvent(form.Memo1, &press);
+    QApplication::sendEvent(Probe(form).Memo1(), &press);
     EXPECT_TRUE(PausedText().isEmpty());
     EXPECT_EQ(bar->value(), bar->maximum());
   }
@@ -177,13 +180,13 @@ TEST_F(LogRecordTest, ALongerHistoryScrollsBackAndHoldsUntilScrolledToTheEnd) {
   form_.reset();
   TMonitorForm& again = Start();
   EXPECT_EQ(again.History().Capacity(), 1000u);
-  EXPECT_TRUE(again.Memo1->verticalScrollBar()->isVisible());
+  EXPECT_TRUE(Probe(again).Memo1()->verticalScrollBar()->isVisible());
 }
 
 TEST_F(LogRecordTest, SelectedLinesAreCopiedAsText) {
   TMonitorForm& form = Start();
   FeedNotes(0, 5);
-  const std::uint64_t first = form.Memo1->FirstLine();  // "No message yet."
+  const std::uint64_t first = Probe(form).Memo1()->FirstLine();  // "No message yet."
 
   // Mouse: press on one line, drag to another.
   Mouse(QEvent::MouseButtonPress, first + 1);
@@ -197,46 +200,47 @@ TEST_F(LogRecordTest, SelectedLinesAreCopiedAsText) {
   Mouse(QEvent::MouseButtonPress, first + 5);
   Mouse(QEvent::MouseButtonRelease, first + 5);
   Key(Qt::Key_Up, Qt::ShiftModifier);
-  form.Memo1->CopyAction()->trigger();
+  Probe(form).Memo1()->CopyAction()->trigger();
   EXPECT_EQ(QApplication::clipboard()->text(), Line(Note(3)) + '\n' + Line(Note(4)));
-  EXPECT_EQ(ShownText(form.Memo1->ContextMenu()->actions().first()), "Copy");
+  EXPECT_EQ(ShownText(Probe(form).Memo1()->ContextMenu()->actions().first()), "Copy");
 
   // The timecode display keeps its own menu.
-  EXPECT_EQ(ShownText(form.PopupMenu1->actions().first()), "Small View");
+  EXPECT_EQ(ShownText(Probe(form).PopupMenu1()->actions().first()), "Small View");
 }
 
 TEST_F(LogRecordTest, SaveLogWritesTheLinesAsShownOrTheSelection) {
   TMonitorForm& form = Start();
   // After the items the File menu always had (later items follow it).
-  EXPECT_EQ(form.File1->actions().indexOf(form.SaveLog1), 2);
-  EXPECT_EQ(ShownText(form.SaveLog1), "Save Log...");
+  EXPECT_EQ(Probe(form).File1()->actions().indexOf(Probe(form).SaveLog1()), 2);
+  EXPECT_EQ(ShownText(Probe(form).SaveLog1()), "Save Log...");
   FeedSysex({0xF0, 0x43, 0x10, 0x4C, 0xF7});
   FeedNotes(0, 3);
   const fs::path folder = folder_.path().toStdString();
 
   nextName_ = (folder / "all.txt").string();
-  form.SaveLog1->trigger();
+  Probe(form).SaveLog1()->trigger();
   EXPECT_TRUE(reports_.empty());
   EXPECT_EQ(ReadFile(folder / "all.txt"), (MemoLines().join('\n') + '\n').toStdString());
 
-  form.Memo1->SelectLines(form.Memo1->FirstLine() + 2, form.Memo1->FirstLine() + 3);
+  Probe(form).Memo1()->SelectLines(Probe(form).Memo1()->FirstLine() + 2,
+                                   Probe(form).Memo1()->FirstLine() + 3);
   nextName_ = (folder / "some.txt").string();
-  form.SaveLog1->trigger();
+  Probe(form).SaveLog1()->trigger();
   EXPECT_EQ(ReadFile(folder / "some.txt"),
             (Line(Note(0)) + '\n' + Line(Note(1)) + '\n').toStdString());
 
   // A name without an extension is saved as text; the dialog offers text files.
   nextName_ = (folder / "bare").string();
-  form.SaveLog1->trigger();
+  Probe(form).SaveLog1()->trigger();
   EXPECT_EQ(ReadFile(folder / "bare.txt"), ReadFile(folder / "some.txt"));
   EXPECT_FALSE(fs::exists(folder / "bare"));
-  EXPECT_NE(QtFilterText(form.SaveLogDialog1->Filter).find("Text files (*.txt)"),
+  EXPECT_NE(QtFilterText(Probe(form).SaveLogDialog1()->Filter).find("Text files (*.txt)"),
             std::string::npos);
 
   // A failure is told, and the file in the way stays as it was.
   fs::create_directory(folder / "taken.txt");
   nextName_ = (folder / "taken").string();
-  form.SaveLog1->trigger();
+  Probe(form).SaveLog1()->trigger();
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_NE(reports_[0].find("could not be saved"), std::string::npos) << reports_[0];
   EXPECT_TRUE(fs::is_directory(folder / "taken.txt"));
@@ -251,7 +255,7 @@ TEST_F(LogRecordTest, MessagesDroppedByAFullRingAreCountedUntilClear) {
   EXPECT_EQ(LostText(), "Lost: 76");
   EXPECT_EQ(MemoLines().size(), 255);
 
-  form.Clear1->trigger();
+  Probe(form).Clear1()->trigger();
   EXPECT_TRUE(LostText().isEmpty());
   EXPECT_EQ(form.LostCount(), 0u);
 }

@@ -72,7 +72,7 @@ TEST_F(RecordingTest, RecordsEveryMessageWhateverTheLogShows) {
   TMonitorForm& form = Start();
   TRecordingController& recording = *form.Recording;
   // After every item the File menu had.
-  const QList<QAction*> items = form.File1->actions();
+  const QList<QAction*> items = Probe(form).File1()->actions();
   ASSERT_GE(items.size(), 2);
   EXPECT_EQ(items[items.size() - 2], recording.RecordMidiFile1);
   EXPECT_EQ(items.back(), recording.SaveHistoryMidiFile1);
@@ -81,7 +81,7 @@ TEST_F(RecordingTest, RecordsEveryMessageWhateverTheLogShows) {
 
   // The log hides clock and Active Sensing (Show AS is off); the recording
   // takes them all the same.
-  form.HideClock1->trigger();
+  Probe(form).HideClock1()->trigger();
   nextName_ = InFolder("take.mid");
   recording.RecordMidiFile1->trigger();
   EXPECT_TRUE(reports_.empty()) << reports_.front();
@@ -124,7 +124,7 @@ TEST_F(RecordingTest, ExitEndsTheRecordingWithTheFileKept) {
   nextName_ = InFolder("exit.mid");
   form.Recording->RecordMidiFile1->trigger();
   Feed({0x643C90, 0x003C80});
-  form.Exit1->trigger();
+  Probe(form).Exit1()->trigger();
   const TReadBack back = ReadMidiFile(nextName_);
   ASSERT_TRUE(back.Read) << back.Error;
   EXPECT_EQ(Events(back), (std::vector<std::string>{"0 message 90 3C 64", "0 message 80 3C 00"}));
@@ -153,8 +153,8 @@ constexpr char kCsvReader[] =
 
 TEST_F(RecordingTest, SaveLogWritesCsvForTheLinesShown) {
   TMonitorForm& form = Start();
-  form.HideClock1->trigger();  // the filter applies as it does to the log
-  form.Decoded1->trigger();
+  Probe(form).HideClock1()->trigger();  // the filter applies as it does to the log
+  Probe(form).Decoded1()->trigger();
   driver_->FeedShort(0x643C90, 100);
   driver_->FeedShort(0xF8, 150);
   driver_->SyncAndProcess();
@@ -162,14 +162,14 @@ TEST_F(RecordingTest, SaveLogWritesCsvForTheLinesShown) {
   // Chosen by the dialog's filter ...
   nextName_ = InFolder("log");
   nextFilter_ = 2;
-  EXPECT_EQ(form.SaveLogDialog1->Filter, "Text files|*.txt|CSV|*.csv|All Files|*.*");
-  form.SaveLog1->trigger();
+  EXPECT_EQ(Probe(form).SaveLogDialog1()->Filter, "Text files|*.txt|CSV|*.csv|All Files|*.*");
+  Probe(form).SaveLog1()->trigger();
   EXPECT_TRUE(reports_.empty()) << reports_.front();
   const std::string path = nextName_ + ".csv";  // a bare name gets the form's extension
   // ... or by the name's extension.
   nextName_ = InFolder("log.CSV");
   nextFilter_ = 1;
-  form.SaveLog1->trigger();
+  Probe(form).SaveLog1()->trigger();
   EXPECT_EQ(ReadFile(path), ReadFile(nextName_));
 
   const std::string command =
@@ -189,7 +189,7 @@ TEST_F(RecordingTest, SaveLogWritesCsvForTheLinesShown) {
   const std::string sysex = "4660|F0|F0 41 10 42 12 40 00 7F 00 41 F7|Sysex (11)|";
   EXPECT_EQ(got[2].substr(0, sysex.size()), sysex);
   // The decoded column as the log shows it, commas and all.
-  const QString shown = form.Memo1->Text(form.Memo1->EndLine() - 1);
+  const QString shown = Probe(form).Memo1()->Text(Probe(form).Memo1()->EndLine() - 1);
   EXPECT_TRUE(shown.endsWith(QString::fromStdString(got[2].substr(sysex.size()))))
       << shown.toStdString();
 }

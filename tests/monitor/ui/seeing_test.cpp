@@ -24,7 +24,9 @@ class SeeingTest : public WindowTest {
  protected:
   QString FilteredText() {
     form_->UpdateLogStatus();
-    return form_->Lfiltered->isVisibleTo(form_.get()) ? form_->Lfiltered->text() : QString();
+    return Probe(*form_).Log().Lfiltered->isVisibleTo(form_.get())
+               ? Probe(*form_).Log().Lfiltered->text()
+               : QString();
   }
   // The log's lines after the one it starts with.
   QStringList Logged() const {
@@ -37,16 +39,17 @@ class SeeingTest : public WindowTest {
 
 TEST_F(SeeingTest, NothingChangesUntilTurnedOn) {
   TMonitorForm& form = Start();
-  const QList<QAction*> view = form.View1->actions();
-  const auto at = view.indexOf(form.History1);
+  const QList<QAction*> view = Probe(form).View1()->actions();
+  const auto at = view.indexOf(Probe(form).History1());
   ASSERT_GE(at, 0);
   QStringList added;
   for (auto i = at + 1; i < view.size(); ++i)
     if (!view[i]->isSeparator()) added << ShownText(view[i]);
   EXPECT_EQ(added, (QStringList{"Filter...", "Hide Clock and Active Sensing", "Decoded",
                                 "Middle C as C3", "Find...", "Tempo and Timecode Rate"}));
-  EXPECT_EQ(form.Find1->shortcut(), QKeySequence(QKeySequence::Find));
-  for (QAction* a : {form.HideClock1, form.Decoded1, form.MiddleC31, form.TempoRate1})
+  EXPECT_EQ(Probe(form).Find1()->shortcut(), QKeySequence(QKeySequence::Find));
+  for (QAction* a : {Probe(form).HideClock1(), Probe(form).Decoded1(), Probe(form).MiddleC31(),
+                     Probe(form).TempoRate1()})
     EXPECT_FALSE(a->isChecked());
   Feed({kNoteC4, kClock, kProgram});
   EXPECT_EQ(Logged(), (QStringList{Line(kNoteC4), Line(kClock), Line(kProgram)}));
@@ -56,10 +59,11 @@ TEST_F(SeeingTest, NothingChangesUntilTurnedOn) {
   Feed({0xFA, kClock, kClock, 0xF1u | 0x61u << 8, 0xF1u | 0x72u << 8});
   FeedSysex({0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x4A, 20, 30, 15, 0xF7});
   form.UpdateTempo();
-  EXPECT_EQ(form.Ltc->text(), "01:00:00");
-  for (const QLabel* label : {form.Lfiltered, form.Ltempo, form.Ltransport, form.Lrate})
+  EXPECT_EQ(Probe(form).Ltc()->text(), "01:00:00");
+  for (const QLabel* label : {Probe(form).Log().Lfiltered, Probe(form).Ltempo(),
+                              Probe(form).Ltransport(), Probe(form).Lrate()})
     EXPECT_FALSE(Shown(label)) << label->text().toStdString();
-  EXPECT_FALSE(form.FindBar->isVisible());
+  EXPECT_FALSE(Probe(form).Log().FindBar->isVisible());
 }
 
 TEST_F(SeeingTest, FilterDialogAppliesToKeptHistoryAndNewLines) {
@@ -73,7 +77,7 @@ TEST_F(SeeingTest, FilterDialogAppliesToKeptHistoryAndNewLines) {
     dialog.ChannelBox(2)->setChecked(false);
     return dialog.Filter();
   };
-  form.Filter1->trigger();
+  Probe(form).Filter1()->trigger();
   EXPECT_EQ(Logged(), (QStringList{Line(kNoteC4), Line(kClock)}));
   EXPECT_EQ(FilteredText(), "Filtered: 2 hidden");
   Feed({kProgram, kNoteCh2, kNoteC4});
@@ -87,12 +91,12 @@ TEST_F(SeeingTest, FilterDialogAppliesToKeptHistoryAndNewLines) {
     EXPECT_TRUE(dialog.ChannelBox(3)->isChecked());
     return TEventFilter();
   };
-  form.Filter1->trigger();
+  Probe(form).Filter1()->trigger();
   EXPECT_EQ(Logged().size(), 7);
   EXPECT_TRUE(FilteredText().isEmpty());
   // Cancel changes nothing.
   form.AskFilter = [](const TEventFilter&) { return std::optional<TEventFilter>(); };
-  form.Filter1->trigger();
+  Probe(form).Filter1()->trigger();
   EXPECT_EQ(Logged().size(), 7);
 }
 
@@ -120,16 +124,16 @@ TEST(FilterDialog, OffersOnlyWhatTheLogCanShow) {
 
 TEST_F(SeeingTest, HideClockAndSensingLeavesThruAndLampAlone) {
   TMonitorForm& form = Start();
-  form.ShowAS1->trigger();  // sensing lines logged, as the user may want
-  form.HideClock1->trigger();
-  EXPECT_TRUE(form.HideClock1->isChecked());
+  Probe(form).ShowAS1()->trigger();  // sensing lines logged, as the user may want
+  Probe(form).HideClock1()->trigger();
+  EXPECT_TRUE(Probe(form).HideClock1()->isChecked());
   const std::size_t sentBefore = driver_->SentShort().size();
   Feed({kClock, kSensing, kNoteC4, kClock});
   EXPECT_EQ(Logged(), (QStringList{Line(kNoteC4)}));
   EXPECT_EQ(FilteredText(), "Filtered: 3 hidden");
-  EXPECT_EQ(Background(form.Lactive), kRed) << "the lamp saw the hidden sensing";
+  EXPECT_EQ(Background(Probe(form).Lactive()), kRed) << "the lamp saw the hidden sensing";
   EXPECT_EQ(driver_->SentShort().size() - sentBefore, 4u) << "thru sends hidden messages";
-  form.HideClock1->trigger();
+  Probe(form).HideClock1()->trigger();
   EXPECT_EQ(Logged().size(), 4);
   EXPECT_TRUE(FilteredText().isEmpty());
 }
@@ -138,15 +142,15 @@ TEST_F(SeeingTest, DecodedColumnAndMiddleC) {
   TMonitorForm& form = Start();
   Feed({kNoteC4, kClock});
   const QStringList plain = Logged();
-  form.Decoded1->trigger();
+  Probe(form).Decoded1()->trigger();
   QStringList lines = Logged();
   ASSERT_EQ(lines.size(), 2);
   EXPECT_TRUE(lines[0].startsWith(Line(kNoteC4))) << lines[0].toStdString();
   EXPECT_TRUE(lines[0].contains("C4")) << lines[0].toStdString();
   EXPECT_EQ(lines[1], Line(kClock)) << "nothing to decode: the line as ever";
-  form.MiddleC31->trigger();
+  Probe(form).MiddleC31()->trigger();
   EXPECT_TRUE(Logged()[0].contains("C3"));
-  form.Decoded1->trigger();
+  Probe(form).Decoded1()->trigger();
   EXPECT_EQ(Logged(), plain);
 }
 
@@ -155,9 +159,9 @@ TEST_F(SeeingTest, SettingsRoundTripInSectionKorvane) {
   WriteSettings(midiSet);
   {
     TMonitorForm& form = Start();
-    form.HideClock1->trigger();
-    form.Decoded1->trigger();
-    form.MiddleC31->trigger();
+    Probe(form).HideClock1()->trigger();
+    Probe(form).Decoded1()->trigger();
+    Probe(form).MiddleC31()->trigger();
     const std::string text = SettingsText();
     EXPECT_NE(text.find("[Korvane]"), std::string::npos) << text;
     EXPECT_NE(text.find("Decoded=1"), std::string::npos) << text;
@@ -166,9 +170,9 @@ TEST_F(SeeingTest, SettingsRoundTripInSectionKorvane) {
   }
   EXPECT_EQ(SettingsText().rfind(midiSet, 0), 0u) << SettingsText();
   TMonitorForm& again = Start();
-  EXPECT_TRUE(again.HideClock1->isChecked());
-  EXPECT_TRUE(again.Decoded1->isChecked());
-  EXPECT_TRUE(again.MiddleC31->isChecked());
+  EXPECT_TRUE(Probe(again).HideClock1()->isChecked());
+  EXPECT_TRUE(Probe(again).Decoded1()->isChecked());
+  EXPECT_TRUE(Probe(again).MiddleC31()->isChecked());
   Feed({kClock, kNoteC4});
   ASSERT_EQ(Logged().size(), 1);
   EXPECT_TRUE(Logged()[0].contains("C3"));
@@ -183,19 +187,19 @@ TEST_F(SeeingTest, FindNextAndPreviousOverTheWholeHistory) {
   events.push_back(0x07C0);
   for (int i = 0; i < 300; ++i) events.push_back(0x400090u | (std::uint32_t(i % 100) << 8));
   Feed(events);
-  const std::uint64_t first = form.Memo1->FirstLine();
-  form.Find1->trigger();
-  EXPECT_TRUE(form.FindBar->isVisible());
-  form.FindText->setText("program");
+  const std::uint64_t first = Probe(form).Memo1()->FirstLine();
+  Probe(form).Find1()->trigger();
+  EXPECT_TRUE(Probe(form).Log().FindBar->isVisible());
+  Probe(form).Log().FindText->setText("program");
   ASSERT_TRUE(form.FindInLog(true));
   EXPECT_EQ(form.FoundLine(), first + 1) << "the oldest match first";
   QApplication::processEvents();
   auto inView = [&form](std::uint64_t line) {
-    const auto lines = form.Memo1->LinesInView();
+    const auto lines = Probe(form).Memo1()->LinesInView();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
   EXPECT_TRUE(inView(first + 1));
-  EXPECT_EQ(form.Memo1->Selection().first, first + 1);
+  EXPECT_EQ(Probe(form).Memo1()->Selection().first, first + 1);
   ASSERT_TRUE(form.FindInLog(true));
   EXPECT_EQ(form.FoundLine(), first + 302);
   ASSERT_TRUE(form.FindInLog(true));
@@ -203,63 +207,64 @@ TEST_F(SeeingTest, FindNextAndPreviousOverTheWholeHistory) {
   ASSERT_TRUE(form.FindInLog(false));
   EXPECT_EQ(form.FoundLine(), first + 302) << "round at the start";
   // Hex bytes: the second program change by its bytes.
-  form.FindHex->setChecked(true);
-  form.FindText->setText("c0 07");
+  Probe(form).Log().FindHex->setChecked(true);
+  Probe(form).Log().FindText->setText("c0 07");
   ASSERT_TRUE(form.FindInLog(true));
   EXPECT_EQ(form.FoundLine(), first + 302);
-  form.FindText->setText("c0 7");
+  Probe(form).Log().FindText->setText("c0 7");
   EXPECT_FALSE(form.FindInLog(true));
-  EXPECT_FALSE(form.FindStatus->text().isEmpty());
-  form.FindText->setText("F0 7E");
+  EXPECT_FALSE(Probe(form).Log().FindStatus->text().isEmpty());
+  Probe(form).Log().FindText->setText("F0 7E");
   EXPECT_FALSE(form.FindInLog(true));
-  EXPECT_EQ(form.FindStatus->text(), "Not found");
+  EXPECT_EQ(Probe(form).Log().FindStatus->text(), "Not found");
 }
 
 TEST_F(SeeingTest, TempoAndTransportFromAGeneratedClock) {
   TMonitorForm& form = Start();
-  form.TempoRate1->trigger();
-  form.HideClock1->trigger();  // hidden clocks count all the same
+  Probe(form).TempoRate1()->trigger();
+  Probe(form).HideClock1()->trigger();  // hidden clocks count all the same
   driver_->FeedShort(0xFA, 0);
   // 120 BPM: 48 clocks a second, one every 20.83 ms, for two seconds.
   for (int i = 0; i <= 96; ++i) driver_->FeedShort(0xF8, static_cast<std::uint32_t>(i * 125 / 6));
   driver_->SyncAndProcess();
   form.UpdateTempo();
-  EXPECT_TRUE(Shown(form.Ltempo));
-  EXPECT_EQ(form.Ltempo->text(), "120.0 BPM");
-  EXPECT_EQ(form.Ltransport->text(), "playing");
-  EXPECT_TRUE(Shown(form.Ltransport));
+  EXPECT_TRUE(Shown(Probe(form).Ltempo()));
+  EXPECT_EQ(Probe(form).Ltempo()->text(), "120.0 BPM");
+  EXPECT_EQ(Probe(form).Ltransport()->text(), "playing");
+  EXPECT_TRUE(Shown(Probe(form).Ltransport()));
   Feed({0xFC});
-  EXPECT_EQ(form.Ltransport->text(), "stopped");
+  EXPECT_EQ(Probe(form).Ltransport()->text(), "stopped");
 }
 
 TEST_F(SeeingTest, RateDirectionAndFullFrame) {
   TMonitorForm& form = Start();
-  form.TempoRate1->trigger();
-  form.SBframes->click();  // frames shown
+  Probe(form).TempoRate1()->trigger();
+  Probe(form).SBframes()->click();  // frames shown
   // 01:02:03:04 at 25 fps, pieces forward, twice round.
   std::vector<std::uint32_t> frames;
   for (int round = 0; round < 2; ++round)
     for (std::uint32_t d : {0x04, 0x10, 0x23, 0x30, 0x42, 0x50, 0x61, 0x72})
       frames.push_back(0xF1 | d << 8);
   Feed(frames);
-  EXPECT_TRUE(Shown(form.Lrate));
-  EXPECT_EQ(form.Lrate->text(), "25 fps, forward");
-  EXPECT_EQ(form.Ltc->text(), "01:02:03:04");
+  EXPECT_TRUE(Shown(Probe(form).Lrate()));
+  EXPECT_EQ(Probe(form).Lrate()->text(), "25 fps, forward");
+  EXPECT_EQ(Probe(form).Ltc()->text(), "01:02:03:04");
   // Backward: pieces in falling order.
   std::vector<std::uint32_t> back;
   for (std::uint32_t d : {0x72, 0x61, 0x50, 0x42, 0x30, 0x23, 0x10, 0x04})
     back.push_back(0xF1 | d << 8);
   Feed(back);
-  EXPECT_EQ(form.Lrate->text(), "25 fps, backward");
+  EXPECT_EQ(Probe(form).Lrate()->text(), "25 fps, backward");
   // A Full Frame: 10:20:30:15 at 29.97 drop (rate code 2), device 7F.
   FeedSysex({0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x4A, 20, 30, 15, 0xF7});
-  EXPECT_EQ(form.Ltc->text(), "10:20:30:15");
-  EXPECT_TRUE(form.Lrate->text().startsWith("29.97 fps drop")) << form.Lrate->text().toStdString();
+  EXPECT_EQ(Probe(form).Ltc()->text(), "10:20:30:15");
+  EXPECT_TRUE(Probe(form).Lrate()->text().startsWith("29.97 fps drop"))
+      << Probe(form).Lrate()->text().toStdString();
   // The small view's lines take its place.
-  form.Small1->trigger();
-  EXPECT_FALSE(Shown(form.Lrate));
-  form.Small1->trigger();
-  EXPECT_TRUE(Shown(form.Lrate));
+  Probe(form).Small1()->trigger();
+  EXPECT_FALSE(Shown(Probe(form).Lrate()));
+  Probe(form).Small1()->trigger();
+  EXPECT_TRUE(Shown(Probe(form).Lrate()));
 }
 
 }  // namespace
@@ -277,10 +282,10 @@ TEST_F(SeeingTest, ViewChoicesOnAFirstRunMakeTheSettingsFolder) {
     const char* kept;
   };
   const std::vector<Case> cases = {
-      {"Decoded", [](TMonitorForm& f) { f.Decoded1->trigger(); }, "Decoded=1"},
-      {"Hide Clock and Active Sensing", [](TMonitorForm& f) { f.HideClock1->trigger(); },
+      {"Decoded", [](TMonitorForm& f) { Probe(f).Decoded1()->trigger(); }, "Decoded=1"},
+      {"Hide Clock and Active Sensing", [](TMonitorForm& f) { Probe(f).HideClock1()->trigger(); },
        "EventFilter="},
-      {"Middle C as C3", [](TMonitorForm& f) { f.MiddleC31->trigger(); }, "MiddleCAsC3=1"},
+      {"Middle C as C3", [](TMonitorForm& f) { Probe(f).MiddleC31()->trigger(); }, "MiddleCAsC3=1"},
       {"Filter...",
        [](TMonitorForm& f) {
          f.AskFilter = [](const TEventFilter&) {
@@ -288,7 +293,7 @@ TEST_F(SeeingTest, ViewChoicesOnAFirstRunMakeTheSettingsFolder) {
            filter.HideClockAndSensing(true);
            return std::optional<TEventFilter>(filter);
          };
-         f.Filter1->trigger();
+         Probe(f).Filter1()->trigger();
        },
        "EventFilter="},
   };

@@ -25,6 +25,7 @@
 #include "monitor/ui/filedialog.h"
 #include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
 #include "monitor/ui/messagepump.h"
+#include "monitor/ui/window_probe.h"
 #include "platform/mididriver.h"
 #include "support/jack_server.h"
 
@@ -137,11 +138,11 @@ TEST_F(SendJackTest, ADumpFromAFileReachesMidiDumpWholeWithThePausesKept) {
     TMonitorForm form(*driver_);
     form.show();
     const QString port = QStringLiteral("kvsyxdump:input");
-    ASSERT_TRUE(Until([&] { return form.cmbOutput->findText(port) >= 0; }, 10000));
-    const int at = form.cmbOutput->findText(port);
-    form.cmbOutput->setCurrentIndex(at);
-    emit form.cmbOutput->activated(at);
-    ASSERT_EQ(form.lout->text(), " Open ");
+    ASSERT_TRUE(Until([&] { return Probe(form).cmbOutput()->findText(port) >= 0; }, 10000));
+    const int at = Probe(form).cmbOutput()->findText(port);
+    Probe(form).cmbOutput()->setCurrentIndex(at);
+    emit Probe(form).cmbOutput()->activated(at);
+    ASSERT_EQ(Probe(form).lout()->text(), " Open ");
     // JACK carries a new connection from a later cycle on: Active Sensing
     // until one arrives.
     bool carried = false;
@@ -152,7 +153,7 @@ TEST_F(SendJackTest, ADumpFromAFileReachesMidiDumpWholeWithThePausesKept) {
     }
     ASSERT_TRUE(carried) << dump.out;
 
-    form.OpenSYX1->trigger();
+    Probe(form).OpenSYX1()->trigger();
     ASSERT_EQ(MonitorState.DumpCount, static_cast<std::int32_t>(file.size()));
     form.SetSendDelay(kDelay);
     // jack_midi_dump prints frames within the cycle only, so the pauses are
@@ -167,7 +168,7 @@ TEST_F(SendJackTest, ADumpFromAFileReachesMidiDumpWholeWithThePausesKept) {
       const std::size_t lines = DumpedMessages(dump.out).size();
       while (arrivals.size() < lines) arrivals.push_back(clock.elapsed());
     };
-    form.SendSYX1->trigger();
+    Probe(form).SendSYX1()->trigger();
     ASSERT_TRUE(Until(
         [&] {
           watch();

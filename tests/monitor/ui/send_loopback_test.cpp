@@ -22,6 +22,7 @@
 #include "monitor/ui/filedialog.h"
 #include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
 #include "monitor/ui/messagepump.h"
+#include "monitor/ui/window_probe.h"
 #include "platform/mididriver.h"
 
 namespace korvane {
@@ -81,11 +82,11 @@ TEST(SendLoopbackTest, ADumpFromAFileComesBackWholeWithThePausesKept) {
     // The window's input is the demo, whose messages thru would mix into
     // what the loopback carries.
     MonitorState.ThruEnabled = 0;
-    const int at = form.cmbOutput->findText(QStringLiteral("Korvane Loopback"));
+    const int at = Probe(form).cmbOutput()->findText(QStringLiteral("Korvane Loopback"));
     ASSERT_GE(at, 0);
-    form.cmbOutput->setCurrentIndex(at);
-    emit form.cmbOutput->activated(at);
-    ASSERT_EQ(form.lout->text(), " Open ");
+    Probe(form).cmbOutput()->setCurrentIndex(at);
+    emit Probe(form).cmbOutput()->activated(at);
+    ASSERT_EQ(Probe(form).lout()->text(), " Open ");
 
     // What comes back: the system-exclusive pieces with their time stamps.
     TMidiInput input(*driver);
@@ -106,13 +107,13 @@ TEST(SendLoopbackTest, ADumpFromAFileComesBackWholeWithThePausesKept) {
     ASSERT_EQ(input.State(), TPortState::stOpen);
     input.Start();
 
-    form.OpenSYX1->trigger();
+    Probe(form).OpenSYX1()->trigger();
     ASSERT_EQ(MonitorState.DumpCount, 5319);
     constexpr int kDelay = 100;
     form.SetSendDelay(kDelay);
     QElapsedTimer clock;
     clock.start();
-    form.SendSYX1->trigger();
+    Probe(form).SendSYX1()->trigger();
     while ((form.Sending() || ends.size() < messages.size()) && clock.elapsed() < 10000)
       QApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_FALSE(form.Sending());

@@ -77,9 +77,9 @@ TEST_F(SendTest, NothingIsSentWithoutAnOpenOutputOrAValidMessage) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     reports_.clear();
-    if (row.closeOutput) form.Close1->trigger();
+    if (row.closeOutput) Probe(form).Close1()->trigger();
     FillBuffer({row.buffer});
-    form.SendSYX1->trigger();
+    Probe(form).SendSYX1()->trigger();
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(reports_[0].rfind(row.report, 0), 0u) << reports_[0];
     EXPECT_FALSE(form.Sending());
@@ -92,10 +92,10 @@ TEST_F(SendTest, TheMessagesGoOutWholeAndInOrderWithTheProgressShown) {
   // A pause long enough for each message's progress to be seen.
   form.SetSendDelay(20);
   FillWithMessagesAndJunk();
-  form.SendSYX1->trigger();
+  Probe(form).SendSYX1()->trigger();
   ASSERT_TRUE(form.Sending());
   // The first message is on its way, its done notice not yet taken in.
-  TSendSyxForm& dialog = *form.SendForm;
+  TSendSyxForm& dialog = *Probe(form).SendForm();
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_FALSE(dialog.isModal());
   EXPECT_EQ(dialog.LProgress->text(), "Message 1 of 3, 4 bytes sent");
@@ -103,8 +103,9 @@ TEST_F(SendTest, TheMessagesGoOutWholeAndInOrderWithTheProgressShown) {
   EXPECT_EQ(dialog.Progress->value(), 4);
   QStringList seen;
   ASSERT_TRUE(PumpUntil([&] {
-    if (form.SendForm != nullptr && !seen.contains(form.SendForm->LProgress->text()))
-      seen << form.SendForm->LProgress->text();
+    if (Probe(form).SendForm() != nullptr &&
+        !seen.contains(Probe(form).SendForm()->LProgress->text()))
+      seen << Probe(form).SendForm()->LProgress->text();
     return !form.Sending();
   }));
   EXPECT_EQ(seen, (QStringList{"Message 1 of 3, 4 bytes sent", "Message 2 of 3, 3,004 bytes sent",
@@ -124,13 +125,13 @@ TEST_F(SendTest, CancelStopsBeforeTheNextMessageAndTheWindowWorksMeanwhile) {
   FillWithMessagesAndJunk();
   const Bytes before(MonitorState.DumpBuffer.begin(),
                      MonitorState.DumpBuffer.begin() + MonitorState.DumpCount);
-  form.SendSYX1->trigger();
+  Probe(form).SendSYX1()->trigger();
   ASSERT_TRUE(form.Sending());
   ASSERT_TRUE(PumpUntil([&] { return form.MidiOutput1->LongMessagesInFlight() == 0; }));
 
   Feed({0x403C90});
   EXPECT_TRUE(MemoLines().contains(Line(0x403C90)));
-  for (QAction* action : {form.OpenSYX1, form.Recv1}) {
+  for (QAction* action : {Probe(form).OpenSYX1(), Probe(form).Recv1()}) {
     reports_.clear();
     action->trigger();
     ASSERT_EQ(reports_.size(), 1u) << action->text().toStdString();
@@ -142,7 +143,7 @@ TEST_F(SendTest, CancelStopsBeforeTheNextMessageAndTheWindowWorksMeanwhile) {
             before);
 
   reports_.clear();
-  form.SendForm->BCancel->click();
+  Probe(form).SendForm()->BCancel->click();
   EXPECT_FALSE(form.Sending());
   EXPECT_EQ(form.StatusText().toStdString().rfind("Sending cancelled: 1 of 3 messages (4 of 3104 "
                                                   "bytes) sent",
@@ -158,7 +159,7 @@ TEST_F(SendTest, ADriverErrorStopsTheSendingAndNamesTheMessage) {
   form.SetSendDelay(0);
   FillWithMessagesAndJunk();
   driver_->Fail("midiOutLongMsg", kMidiErrNotReady, 1, 1);
-  form.SendSYX1->trigger();
+  Probe(form).SendSYX1()->trigger();
   ASSERT_TRUE(PumpUntil([&] { return !form.Sending(); }));
   EXPECT_EQ(driver_->SentLong(), std::vector<Bytes>{messages_[0]});
   ASSERT_EQ(reports_.size(), 1u);
@@ -172,7 +173,7 @@ TEST_F(SendTest, AnOutputLostWhileSendingEndsItWithAReport) {
   TMonitorForm& form = Start();
   form.SetSendDelay(500);
   FillWithMessagesAndJunk();
-  form.SendSYX1->trigger();
+  Probe(form).SendSYX1()->trigger();
   ASSERT_TRUE(PumpUntil([&] { return form.MidiOutput1->LongMessagesInFlight() == 0; }));
   driver_->VanishOutput(0);
   ASSERT_TRUE(PumpUntil([&] { return !form.Sending(); }));
@@ -191,13 +192,13 @@ TEST_F(SendTest, ThePauseIsKeptInSectionKorvaneAndTheRestOfTheFileStays) {
     offered.push_back(current);
     return answer;
   };
-  form.SendDelay1->trigger();  // cancelled: nothing written
+  Probe(form).SendDelay1()->trigger();  // cancelled: nothing written
   answer = 120;
-  form.SendDelay1->trigger();
+  Probe(form).SendDelay1()->trigger();
   answer = 5000;  // beyond the range: the largest pause
-  form.SendDelay1->trigger();
+  Probe(form).SendDelay1()->trigger();
   answer = std::nullopt;
-  form.SendDelay1->trigger();
+  Probe(form).SendDelay1()->trigger();
   EXPECT_EQ(offered, (std::vector<int>{kSendDelayDefault, kSendDelayDefault, 120, kSendDelayMax}));
   const std::string text = SettingsText();
   EXPECT_EQ(text.substr(0, midiSet.size()), midiSet);
@@ -216,7 +217,7 @@ TEST_F(SendTest, ThePauseIsWrittenIntoAUserSettingsFolderNotMadeYet) {
   qputenv("XDG_CONFIG_HOME", config.toUtf8());
   TMonitorForm& form = Start();
   form.AskSendDelay = [](int) { return std::optional<int>(300); };
-  form.SendDelay1->trigger();
+  Probe(form).SendDelay1()->trigger();
   qputenv("XDG_CONFIG_HOME", previous);
   EXPECT_TRUE(reports_.empty()) << reports_.front();
   QFile file(config + QStringLiteral("/Korvane/Korvane.ini"));
@@ -228,7 +229,7 @@ TEST_F(SendTest, ThePauseIsWrittenIntoAUserSettingsFolderNotMadeYet) {
 TEST_F(SendTest, FileMenuKeepsItsItemsAndAddsTheSendItemsAfterThem) {
   TMonitorForm& form = Start();
   QStringList texts;
-  for (QAction* action : form.File1->actions()) texts << ShownText(action);
+  for (QAction* action : Probe(form).File1()->actions()) texts << ShownText(action);
   const qsizetype send = texts.indexOf(QStringLiteral("Send SYX"));
   ASSERT_GE(send, 0);
   EXPECT_EQ(texts.mid(send, 2), (QStringList{"Send SYX", "Send Delay..."}));

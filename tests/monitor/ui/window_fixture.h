@@ -24,6 +24,7 @@
 #include "monitor/core/monprocs.h"
 #include "monitor/ui/errorreport.h"
 #include "monitor/ui/korvanep.h"  // first: see the note on `slots` in it
+#include "monitor/ui/window_probe.h"
 #include "platform/message_queue.h"
 #include "platform/scripted/scripted_driver.h"
 
@@ -124,7 +125,7 @@ class WindowTest : public ::testing::Test {
 
   QStringList MemoLines() const {
     QStringList lines;
-    const TLineView* log = form_->Memo1;
+    const TLineView* log = Probe(*form_).Memo1();
     for (std::uint64_t line = log->FirstLine(); line < log->EndLine(); ++line)
       lines << log->Text(line);
     if (lines.size() == 1 && lines[0].isEmpty()) lines.clear();

@@ -14,24 +14,24 @@ TEST_F(WindowTest, FirstStartWithoutSettingsOpensTheFirstPortsInTheNormalView) {
   TMonitorForm& form = Start();
 
   EXPECT_EQ(form.pos(), QPoint(0, 0));
-  EXPECT_EQ(form.cmbInput->count(), 2);
-  EXPECT_EQ(form.cmbInput->currentText(), "In A");
-  EXPECT_EQ(form.cmbOutput->currentText(), "Out A");
+  EXPECT_EQ(Probe(form).cmbInput()->count(), 2);
+  EXPECT_EQ(Probe(form).cmbInput()->currentText(), "In A");
+  EXPECT_EQ(Probe(form).cmbOutput()->currentText(), "Out A");
   EXPECT_TRUE(driver_->InputStarted(0));
   EXPECT_TRUE(driver_->OutputOpen(0));
-  EXPECT_EQ(form.lopen->text(), " Open ");
-  EXPECT_EQ(Background(form.lopen), kLime);
-  EXPECT_EQ(form.lout->text(), " Open ");
-  EXPECT_EQ(Background(form.lout), kLime);
+  EXPECT_EQ(Probe(form).lopen()->text(), " Open ");
+  EXPECT_EQ(Background(Probe(form).lopen()), kLime);
+  EXPECT_EQ(Probe(form).lout()->text(), " Open ");
+  EXPECT_EQ(Background(Probe(form).lout()), kLime);
   EXPECT_EQ(MonitorState.InClosed, 0);
   EXPECT_EQ(MonitorState.OutClosed, 0);
   EXPECT_EQ(MonitorState.ShowFrames, 0);
   EXPECT_EQ(MonitorState.TcView, 0);
   EXPECT_EQ(MonitorState.ThruEnabled, 1);
-  EXPECT_EQ(form.Ltc->text(), "00:00:00:00");
+  EXPECT_EQ(Probe(form).Ltc()->text(), "00:00:00:00");
   EXPECT_EQ(MemoLines(), QStringList{"No message yet."});
   EXPECT_EQ(form.MaxLinesLimit(), 255);
-  EXPECT_TRUE(form.Lmess->text().isEmpty());
+  EXPECT_TRUE(Probe(form).Lmess()->text().isEmpty());
   EXPECT_EQ(form.centralWidget()->size(), QSize(713, 217 - 19));
   EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
   EXPECT_TRUE(reports_.empty());
@@ -45,20 +45,20 @@ TEST_F(WindowTest, StoredSettingsPlaceTheWindowAndChooseThePorts) {
   EXPECT_EQ(form.pos(), QPoint(30, 40));
   EXPECT_EQ(OuterSize(), QSize(200, 100));
   EXPECT_EQ(MonitorState.TcView, 1);
-  EXPECT_EQ(form.cmbInput->currentText(), "In B");
+  EXPECT_EQ(Probe(form).cmbInput()->currentText(), "In B");
   EXPECT_TRUE(driver_->InputStarted(1));
   EXPECT_FALSE(driver_->InputOpen(0));
   EXPECT_TRUE(driver_->OutputOpen(1));
   // Frames come from the settings, but the button starts up: its first
   // click puts it down and leaves them on, the second turns them off.
   EXPECT_EQ(MonitorState.ShowFrames, 1);
-  EXPECT_FALSE(form.SBframes->isChecked());
-  form.SBframes->click();
+  EXPECT_FALSE(Probe(form).SBframes()->isChecked());
+  Probe(form).SBframes()->click();
   EXPECT_EQ(MonitorState.ShowFrames, 1);
-  form.SBframes->click();
+  Probe(form).SBframes()->click();
   EXPECT_EQ(MonitorState.ShowFrames, 0);
 
-  form.TimeCode1->trigger();
+  Probe(form).TimeCode1()->trigger();
   EXPECT_EQ(OuterSize(), QSize(688, 167));
   EXPECT_EQ(MonitorState.SmallView, 1);
 }
@@ -67,17 +67,17 @@ TEST_F(WindowTest, AnIndexBeyondTheListLeavesThatPortClosed) {
   WriteSettings("[MidiSet]\nMidi_In1=5\nMidi_Out=-1\n");
   TMonitorForm& form = Start();
 
-  EXPECT_EQ(form.cmbInput->currentIndex(), -1);
-  EXPECT_EQ(form.cmbOutput->currentIndex(), -1);
+  EXPECT_EQ(Probe(form).cmbInput()->currentIndex(), -1);
+  EXPECT_EQ(Probe(form).cmbOutput()->currentIndex(), -1);
   EXPECT_FALSE(driver_->InputOpen(0));
   EXPECT_FALSE(driver_->OutputOpen(0));
-  EXPECT_EQ(form.lopen->text(), " Closed ");
-  EXPECT_EQ(Background(form.lopen), kRed);
-  EXPECT_EQ(form.lout->text(), " Closed ");
+  EXPECT_EQ(Probe(form).lopen()->text(), " Closed ");
+  EXPECT_EQ(Background(Probe(form).lopen()), kRed);
+  EXPECT_EQ(Probe(form).lout()->text(), " Closed ");
   EXPECT_EQ(MonitorState.InClosed, 1);
   EXPECT_EQ(MonitorState.OutClosed, 1);
   // The start-up wipes the port messages; only the red lamps tell.
-  EXPECT_TRUE(form.Lmess->text().isEmpty());
+  EXPECT_TRUE(Probe(form).Lmess()->text().isEmpty());
   EXPECT_TRUE(reports_.empty());
 }
 
@@ -85,13 +85,13 @@ TEST_F(WindowTest, WithoutAnyDeviceTheWindowStillStarts) {
   driver_ = std::make_unique<ScriptedDriver>(std::vector<std::string>{},
                                              std::vector<std::string>{"Out A"});
   TMonitorForm& form = Start();
-  EXPECT_EQ(form.cmbInput->count(), 0);
-  EXPECT_EQ(form.lopen->text(), " Closed ");
-  EXPECT_EQ(form.lout->text(), " Open ");
+  EXPECT_EQ(Probe(form).cmbInput()->count(), 0);
+  EXPECT_EQ(Probe(form).lopen()->text(), " Closed ");
+  EXPECT_EQ(Probe(form).lout()->text(), " Open ");
 
-  form.Open1->trigger();
-  EXPECT_EQ(form.Lmess->text(), "In Device is al in gebruik !!");
-  EXPECT_EQ(form.lopen->text(), " Closed ");
+  Probe(form).Open1()->trigger();
+  EXPECT_EQ(Probe(form).Lmess()->text(), "In Device is al in gebruik !!");
+  EXPECT_EQ(Probe(form).lopen()->text(), " Closed ");
   EXPECT_TRUE(reports_.empty());
 }
 
@@ -99,87 +99,87 @@ TEST_F(WindowTest, WithoutAnOutputDeviceTheInputStillOpens) {
   driver_ = std::make_unique<ScriptedDriver>(std::vector<std::string>{"In A"},
                                              std::vector<std::string>{});
   TMonitorForm& form = Start();
-  EXPECT_EQ(form.cmbOutput->count(), 0);
-  EXPECT_EQ(form.lout->text(), " Closed ");
-  EXPECT_EQ(form.lopen->text(), " Open ");
+  EXPECT_EQ(Probe(form).cmbOutput()->count(), 0);
+  EXPECT_EQ(Probe(form).lout()->text(), " Closed ");
+  EXPECT_EQ(Probe(form).lopen()->text(), " Open ");
   EXPECT_TRUE(driver_->InputStarted(0));
 }
 
 TEST_F(WindowTest, ADeviceInUseShowsItsMessageAndARedLamp) {
   TMonitorForm& form = Start();
-  form.Close1->trigger();
+  Probe(form).Close1()->trigger();
   EXPECT_FALSE(driver_->InputOpen(0));
   EXPECT_FALSE(driver_->OutputOpen(0));
-  EXPECT_EQ(form.lopen->text(), " Closed ");
-  EXPECT_EQ(form.lout->text(), " Closed ");
+  EXPECT_EQ(Probe(form).lopen()->text(), " Closed ");
+  EXPECT_EQ(Probe(form).lout()->text(), " Closed ");
 
   driver_->Fail("midiInOpen", kMidiErrAllocated);
-  form.Open1->trigger();
-  EXPECT_EQ(form.Lmess->text(), "In Device is al in gebruik !!");
-  EXPECT_EQ(form.lopen->text(), " Closed ");
+  Probe(form).Open1()->trigger();
+  EXPECT_EQ(Probe(form).Lmess()->text(), "In Device is al in gebruik !!");
+  EXPECT_EQ(Probe(form).lopen()->text(), " Closed ");
   EXPECT_EQ(MonitorState.InClosed, 1);
-  EXPECT_EQ(form.lout->text(), " Open ");  // the output on its own
+  EXPECT_EQ(Probe(form).lout()->text(), " Open ");  // the output on its own
 
   driver_->Fail("midiOutOpen", kMidiErrAllocated);
-  form.cmbInput->activated(0);
-  EXPECT_EQ(form.Lmess->text(), "Out Device is al in gebruik !!");
-  EXPECT_EQ(form.lout->text(), " Closed ");
-  EXPECT_EQ(Background(form.lout), kRed);
-  EXPECT_EQ(form.lopen->text(), " Open ");
+  Probe(form).cmbInput()->activated(0);
+  EXPECT_EQ(Probe(form).Lmess()->text(), "Out Device is al in gebruik !!");
+  EXPECT_EQ(Probe(form).lout()->text(), " Closed ");
+  EXPECT_EQ(Background(Probe(form).lout()), kRed);
+  EXPECT_EQ(Probe(form).lopen()->text(), " Open ");
   EXPECT_TRUE(reports_.empty());
 }
 
 TEST_F(WindowTest, AStartFailureAfterOpenGivesTheInputBack) {
   TMonitorForm& form = Start();
-  form.Close1->trigger();
+  Probe(form).Close1()->trigger();
   driver_->Fail("midiInStart", kMidiErrNotReady);
-  form.Open1->trigger();
-  EXPECT_EQ(form.lopen->text(), " Closed ");
+  Probe(form).Open1()->trigger();
+  EXPECT_EQ(Probe(form).lopen()->text(), " Closed ");
   EXPECT_FALSE(driver_->InputOpen(0));
   // So the next attempt can choose and open it again.
-  form.Open1->trigger();
-  EXPECT_EQ(form.lopen->text(), " Open ");
+  Probe(form).Open1()->trigger();
+  EXPECT_EQ(Probe(form).lopen()->text(), " Open ");
   EXPECT_TRUE(driver_->InputStarted(0));
 }
 
 TEST_F(WindowTest, OpenWithTheInputOpenDoesNothing) {
   driver_->Fail("midiOutOpen", kMidiErrAllocated);
   TMonitorForm& form = Start();
-  ASSERT_EQ(form.lout->text(), " Closed ");
+  ASSERT_EQ(Probe(form).lout()->text(), " Closed ");
   driver_->ClearCalls();
-  form.Open1->trigger();
+  Probe(form).Open1()->trigger();
   EXPECT_TRUE(driver_->DeviceCallTexts().empty());
-  EXPECT_EQ(form.lout->text(), " Closed ");
+  EXPECT_EQ(Probe(form).lout()->text(), " Closed ");
 }
 
 TEST_F(WindowTest, ANewOutputChoiceMovesTheOutputWhileTheInputIsClosed) {
   driver_->Fail("midiInOpen", kMidiErrAllocated);
   TMonitorForm& form = Start();
-  ASSERT_EQ(form.lopen->text(), " Closed ");
+  ASSERT_EQ(Probe(form).lopen()->text(), " Closed ");
   ASSERT_TRUE(driver_->OutputOpen(0));
 
-  form.cmbOutput->setCurrentIndex(1);
-  form.cmbOutput->activated(1);
+  Probe(form).cmbOutput()->setCurrentIndex(1);
+  Probe(form).cmbOutput()->activated(1);
   EXPECT_FALSE(driver_->OutputOpen(0));
   EXPECT_TRUE(driver_->OutputOpen(1));
-  EXPECT_EQ(form.lout->text(), " Open ");
+  EXPECT_EQ(Probe(form).lout()->text(), " Open ");
   EXPECT_EQ(MonitorState.OutPortIndex, 1);
   // The input was tried again too, and opens now.
-  EXPECT_EQ(form.lopen->text(), " Open ");
+  EXPECT_EQ(Probe(form).lopen()->text(), " Open ");
   EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST_F(WindowTest, AFailingCloseIsReportedAndTheLampsFollowThePorts) {
   TMonitorForm& form = Start();
   driver_->Fail("midiOutClose", kMidiErrNotReady);
-  form.Close1->trigger();
+  Probe(form).Close1()->trigger();
   ASSERT_EQ(reports_.size(), 1u);
   // The input closed; the output that refused stays open, and says so.
-  EXPECT_EQ(form.lopen->text(), " Closed ");
-  EXPECT_EQ(form.lout->text(), " Open ");
+  EXPECT_EQ(Probe(form).lopen()->text(), " Closed ");
+  EXPECT_EQ(Probe(form).lout()->text(), " Open ");
   EXPECT_TRUE(driver_->OutputOpen(0));
-  form.Close1->trigger();
-  EXPECT_EQ(form.lout->text(), " Closed ");
+  Probe(form).Close1()->trigger();
+  EXPECT_EQ(Probe(form).lout()->text(), " Closed ");
   EXPECT_FALSE(driver_->OutputOpen(0));
 }
 
@@ -207,11 +207,11 @@ TEST_F(WindowTest, ViewCommandsFollowTheViewTable) {
     TearDown();
     SetUp();
     TMonitorForm& form = Start();
-    form.Lmess->setText("last");
+    Probe(form).Lmess()->setText("last");
     for (const char* command : c.commands) {
-      QAction* action = std::string(command) == "Small"      ? form.Small1
-                        : std::string(command) == "TimeCode" ? form.TimeCode1
-                                                             : form.SmallView1;
+      QAction* action = std::string(command) == "Small"      ? Probe(form).Small1()
+                        : std::string(command) == "TimeCode" ? Probe(form).TimeCode1()
+                                                             : Probe(form).SmallView1();
       action->trigger();
     }
     EXPECT_EQ(MonitorState.SmallView, c.smallView);
@@ -219,17 +219,17 @@ TEST_F(WindowTest, ViewCommandsFollowTheViewTable) {
     EXPECT_EQ(OuterSize(), c.size);
     // Leaving the small view blanks both labels; entering it keeps them.
     if (c.size == QSize(688, 310)) {
-      EXPECT_EQ(form.Lmess->text(), " ");
-      EXPECT_EQ(form.lvorig->text(), " ");
+      EXPECT_EQ(Probe(form).Lmess()->text(), " ");
+      EXPECT_EQ(Probe(form).lvorig()->text(), " ");
     } else {
-      EXPECT_EQ(form.Lmess->text(), "last");
+      EXPECT_EQ(Probe(form).Lmess()->text(), "last");
     }
   }
 }
 
 TEST_F(WindowTest, ClearEmptiesTheLogForGoodAndKeepsTheLimit) {
   TMonitorForm& form = Start();
-  form.Clear1->trigger();
+  Probe(form).Clear1()->trigger();
   EXPECT_TRUE(MemoLines().isEmpty());
   form.resize(600, 300);
   QApplication::processEvents();
@@ -241,20 +241,20 @@ TEST_F(WindowTest, ClearEmptiesTheLogForGoodAndKeepsTheLimit) {
 
 TEST_F(WindowTest, ViewTimerAndShowAsFlipTheirState) {
   TMonitorForm& form = Start();
-  ASSERT_TRUE(form.SpTimer->isVisible());
-  form.ViewTimer1->trigger();
-  EXPECT_FALSE(form.SpTimer->isVisible());
-  EXPECT_TRUE(form.UpDown1->isVisible());
-  form.ViewTimer1->trigger();
-  EXPECT_TRUE(form.SpTimer->isVisible());
+  ASSERT_TRUE(Probe(form).SpTimer()->isVisible());
+  Probe(form).ViewTimer1()->trigger();
+  EXPECT_FALSE(Probe(form).SpTimer()->isVisible());
+  EXPECT_TRUE(Probe(form).UpDown1()->isVisible());
+  Probe(form).ViewTimer1()->trigger();
+  EXPECT_TRUE(Probe(form).SpTimer()->isVisible());
 
-  EXPECT_FALSE(form.ShowAS1->isChecked());
-  form.ShowAS1->trigger();
+  EXPECT_FALSE(Probe(form).ShowAS1()->isChecked());
+  Probe(form).ShowAS1()->trigger();
   EXPECT_EQ(MonitorState.ShowActiveSensing, 1);
-  EXPECT_TRUE(form.ShowAS1->isChecked());
-  form.ShowAS1->trigger();
+  EXPECT_TRUE(Probe(form).ShowAS1()->isChecked());
+  Probe(form).ShowAS1()->trigger();
   EXPECT_EQ(MonitorState.ShowActiveSensing, 0);
-  EXPECT_FALSE(form.ShowAS1->isChecked());
+  EXPECT_FALSE(Probe(form).ShowAS1()->isChecked());
 }
 
 // The keys of one section, in file order (section "MidiSet" unless told).
@@ -277,7 +277,7 @@ TEST_F(WindowTest, ClosingWritesTheSevenKeysAndClosesThePorts) {
   WriteSettings("[MidiSet]\nMidi_In2=-9\n");
   TMonitorForm& form = Start();
   form.move(12, 34);
-  form.TimeCode1->trigger();
+  Probe(form).TimeCode1()->trigger();
   form.close();
 
   EXPECT_FALSE(driver_->InputOpen(0));
@@ -294,7 +294,7 @@ TEST_F(WindowTest, ClosingWritesTheSevenKeysAndClosesThePorts) {
 
 TEST_F(WindowTest, ExitClosesThePortsAndTheWindow) {
   TMonitorForm& form = Start();
-  form.Exit1->trigger();
+  Probe(form).Exit1()->trigger();
   EXPECT_FALSE(form.isVisible());
   EXPECT_FALSE(driver_->InputOpen(0));
   EXPECT_FALSE(driver_->OutputOpen(0));
@@ -318,40 +318,40 @@ TEST_F(WindowTest, ARefusedSettingsWriteIsReportedAndTheWindowStillCloses) {
 TEST_F(WindowTest, TheTimerIntervalFollowsTheSpinControl) {
   TMonitorForm& form = Start();
   // As made the three are not in step.
-  EXPECT_EQ(form.Timer1->interval(), 196);
-  EXPECT_EQ(form.SpTimer->Value(), 127);
-  EXPECT_EQ(form.UpDown1->Position(), 6);
+  EXPECT_EQ(Probe(form).Timer1()->interval(), 196);
+  EXPECT_EQ(Probe(form).SpTimer()->Value(), 127);
+  EXPECT_EQ(Probe(form).UpDown1()->Position(), 6);
 
-  form.SpTimer->SetValue(6000);
-  EXPECT_EQ(form.Timer1->interval(), 6000);
-  EXPECT_EQ(form.UpDown1->Position(), 6000);
-  form.SpTimer->SetValue(7000);
-  EXPECT_EQ(form.Timer1->interval(), 6000);
+  Probe(form).SpTimer()->SetValue(6000);
+  EXPECT_EQ(Probe(form).Timer1()->interval(), 6000);
+  EXPECT_EQ(Probe(form).UpDown1()->Position(), 6000);
+  Probe(form).SpTimer()->SetValue(7000);
+  EXPECT_EQ(Probe(form).Timer1()->interval(), 6000);
 }
 
 TEST_F(WindowTest, TheFirstUpArrowClickGivesSixThenSeven) {
   TMonitorForm& form = Start();
   std::vector<int> intervals;
-  auto change = form.SpTimer->OnChange;
-  form.SpTimer->OnChange = [&](TSpincw0R& sender) {
+  auto change = Probe(form).SpTimer()->OnChange;
+  Probe(form).SpTimer()->OnChange = [&](TSpincw0R& sender) {
     change(sender);
-    intervals.push_back(form.Timer1->interval());
+    intervals.push_back(Probe(form).Timer1()->interval());
   };
   // A click on the upper half of the control: the up arrow.
   const QPointF at(5, 3);
-  QMouseEvent press(QEvent::MouseButtonPress, at, form.UpDown1->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, form.UpDown1->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(form.UpDown1, &press);
-  QApplication::sendEvent(form.UpDown1, &release);
+  QMouseEvent press(QEvent::MouseButtonPress, at, Probe(form).UpDown1()->mapToGlobal(at),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, Probe(form).UpDown1()->mapToGlobal(at),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(Probe(form).UpDown1(), &press);
+  QApplication::sendEvent(Probe(form).UpDown1(), &release);
   EXPECT_EQ(intervals, (std::vector<int>{6, 7}));
-  EXPECT_EQ(form.UpDown1->Position(), 7);
+  EXPECT_EQ(Probe(form).UpDown1()->Position(), 7);
 
   intervals.clear();
-  form.UpDown1->Click(TUDBtnType::btPrev);
+  Probe(form).UpDown1()->Click(TUDBtnType::btPrev);
   EXPECT_EQ(intervals, (std::vector<int>{7, 6}));
-  EXPECT_EQ(form.UpDown1->Position(), 6);
+  EXPECT_EQ(Probe(form).UpDown1()->Position(), 6);
 }
 
 }  // namespace
@@ -368,13 +368,14 @@ TEST_F(WindowTest, FileDialogsCanBeAnsweredWithoutAPerson) {
     dialog.FileName = "/tmp/dump";
     return dialog.Kind == TFileDialogKind::Save;
   });
-  form.OpenDialog1->FileName = "old";
-  EXPECT_FALSE(form.OpenDialog1->Execute(&form));
-  EXPECT_TRUE(form.SaveDialog1->Execute(&form));
-  EXPECT_EQ(form.SaveDialog1->FileName, "/tmp/dump");
+  Probe(form).OpenDialog1()->FileName = "old";
+  EXPECT_FALSE(Probe(form).OpenDialog1()->Execute(&form));
+  EXPECT_TRUE(Probe(form).SaveDialog1()->Execute(&form));
+  EXPECT_EQ(Probe(form).SaveDialog1()->FileName, "/tmp/dump");
   EXPECT_EQ(titles, (std::vector<std::string>{"Save Sysex File", ""}));
-  EXPECT_EQ(form.OpenDialog1->Filter, "Sysex Files|*.syx|All Files|*.*");
-  EXPECT_EQ(QtFilterText(form.OpenDialog1->Filter), "Sysex Files (*.syx);;All Files (*.*)");
+  EXPECT_EQ(Probe(form).OpenDialog1()->Filter, "Sysex Files|*.syx|All Files|*.*");
+  EXPECT_EQ(QtFilterText(Probe(form).OpenDialog1()->Filter),
+            "Sysex Files (*.syx);;All Files (*.*)");
   SetFileDialogHook(std::move(previous));
 }
 
@@ -397,12 +398,12 @@ TEST_F(WindowTest, APortFailureKeepsItsCauseInTheLog) {
           gLogged->push_back(std::string(context.category) + " " + text.toStdString());
       });
   TMonitorForm& form = Start();
-  form.Close1->trigger();
+  Probe(form).Close1()->trigger();
   driver_->Fail("midiInStart", kMidiErrNotReady);
-  form.Open1->trigger();
+  Probe(form).Open1()->trigger();
   qInstallMessageHandler(previous);
   gLogged = nullptr;
-  EXPECT_EQ(form.Lmess->text(), "In Device is al in gebruik !!");
+  EXPECT_EQ(Probe(form).Lmess()->text(), "In Device is al in gebruik !!");
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(logged.back().rfind("korvane.ports opening the input port: ", 0), 0u) << logged.back();
   EXPECT_GT(logged.back().size(), std::string("korvane.ports opening the input port: ").size());
