@@ -62,6 +62,18 @@ MidiResult MidiDriver::midiOutGetErrorText(MidiResult code, char* text, std::uin
   return CopyErrorText(code, text, size);
 }
 
+std::string MidiDriver::midiInGetFullName(std::uint32_t device) {
+  MIDIINCAPS caps{};
+  if (midiInGetDevCaps(device, &caps, sizeof caps) != kMidiOk) return {};
+  return caps.szPname;
+}
+
+std::string MidiDriver::midiOutGetFullName(std::uint32_t device) {
+  MIDIOUTCAPS caps{};
+  if (midiOutGetDevCaps(device, &caps, sizeof caps) != kMidiOk) return {};
+  return caps.szPname;
+}
+
 int MidiDataByteCount(std::uint8_t status) noexcept {
   if (status < 0xF0) {
     std::uint8_t kind = status & 0xF0;

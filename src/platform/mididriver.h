@@ -126,6 +126,10 @@ class MidiDriver {
   virtual MidiResult midiInGetDevCaps(std::uint32_t device, MIDIINCAPS* caps,
                                       std::uint32_t size) = 0;
   virtual MidiResult midiInGetErrorText(MidiResult code, char* text, std::uint32_t size);
+  // The device's whole name, which the caps' 32 bytes may cut (a tooltip
+  // shows it); empty for a device that is not listed. By default the caps'
+  // name.
+  virtual std::string midiInGetFullName(std::uint32_t device);
   virtual MidiResult midiInOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
                                 std::uintptr_t instance, std::uint32_t flags) = 0;
   // Preparing an already prepared header succeeds and changes nothing.
@@ -148,6 +152,7 @@ class MidiDriver {
   virtual MidiResult midiOutGetDevCaps(std::uint32_t device, MIDIOUTCAPS* caps,
                                        std::uint32_t size) = 0;
   virtual MidiResult midiOutGetErrorText(MidiResult code, char* text, std::uint32_t size);
+  virtual std::string midiOutGetFullName(std::uint32_t device);
   virtual MidiResult midiOutOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
                                  std::uintptr_t instance, std::uint32_t flags) = 0;
   virtual MidiResult midiOutClose(MidiHandle handle) = 0;

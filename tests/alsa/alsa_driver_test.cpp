@@ -24,13 +24,11 @@ std::string PeerPath() {
   return KORVANE_ALSA_PEER_PATH;
 }
 
+// The inputs by their whole names.
 std::vector<std::string> Inputs(MidiDriver& driver) {
   std::vector<std::string> names;
   const std::uint32_t count = driver.midiInGetNumDevs();
-  for (std::uint32_t i = 0; i < count; ++i) {
-    MIDIINCAPS caps{};
-    if (driver.midiInGetDevCaps(i, &caps, sizeof caps) == kMidiOk) names.emplace_back(caps.szPname);
-  }
+  for (std::uint32_t i = 0; i < count; ++i) names.push_back(driver.midiInGetFullName(i));
   return names;
 }
 
@@ -173,6 +171,35 @@ TEST_F(AlsaDriverTest, StampsFollowTheSendersSchedule) {
     EXPECT_LT(off, 20.0) << "note " << i;
   }
   EXPECT_GE(close, 16) << "notes within 2 ms of their time";
+}
+
+// A name longer than the caps hold is cut in the list and whole as the full
+// name, on both sides; Korvane's own ports have theirs.
+TEST_F(AlsaDriverTest, FullNamesAreWholeWhereTheListCutsThem) {
+  const std::string client = "a-client-with-a-rather-long-name";
+  Process peer({PeerPath(), "hold", client});
+  ASSERT_TRUE(peer.OutContains("ready")) << peer.err;
+  WaitForListing(*driver_, client + "-out", true, Clock::now());
+  const std::string out = client + "-out";
+  const std::string in = client + "-in";
+  bool sawIn = false;
+  bool sawOut = false;
+  const std::uint32_t inputs = driver_->midiInGetNumDevs();
+  for (std::uint32_t i = 0; i < inputs; ++i) {
+    if (driver_->midiInGetFullName(i) != out) continue;
+    sawIn = true;
+    MIDIINCAPS caps{};
+    ASSERT_EQ(driver_->midiInGetDevCaps(i, &caps, sizeof caps), kMidiOk);
+    EXPECT_LT(std::string(caps.szPname).size(), out.size());
+  }
+  const std::uint32_t outputs = driver_->midiOutGetNumDevs();
+  for (std::uint32_t i = 0; i < outputs; ++i)
+    sawOut = sawOut || driver_->midiOutGetFullName(i) == in;
+  EXPECT_TRUE(sawIn);
+  EXPECT_TRUE(sawOut);
+  EXPECT_EQ(driver_->midiInGetFullName(inputs - 1), "Korvane In");
+  EXPECT_EQ(driver_->midiOutGetFullName(outputs - 1), "Korvane Thru");
+  EXPECT_EQ(driver_->midiInGetFullName(inputs), "");
 }
 
 // Watching a port subscribes beside whoever already reads it: the other

@@ -198,6 +198,11 @@ class AlsaMidiDriver final : public MidiDriver {
     return ErrorText(code, text, size);
   }
 
+  std::string midiInGetFullName(std::uint32_t device) override {
+    if (device > inNames_.size()) return {};
+    return device == inNames_.size() ? virtualInputName_ : inNames_[device];
+  }
+
   MidiResult midiInOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
                         std::uintptr_t instance, std::uint32_t flags) override {
     if (handle == nullptr) return kMidiErrInvalidParam;
@@ -305,6 +310,11 @@ class AlsaMidiDriver final : public MidiDriver {
 
   MidiResult midiOutGetErrorText(MidiResult code, char* text, std::uint32_t size) override {
     return ErrorText(code, text, size);
+  }
+
+  std::string midiOutGetFullName(std::uint32_t device) override {
+    if (device > outNames_.size()) return {};
+    return device == outNames_.size() ? std::string(kVirtualOutputName) : outNames_[device];
   }
 
   MidiResult midiOutOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,

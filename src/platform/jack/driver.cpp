@@ -397,6 +397,11 @@ class JackMidiDriver final : public MidiDriver {
     return kMidiOk;
   }
 
+  std::string midiInGetFullName(std::uint32_t device) override {
+    if (device >= InCount()) return {};
+    return device < inNames_.size() ? inNames_[device] : virtualInputName_;
+  }
+
   MidiResult midiInOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
                         std::uintptr_t instance, std::uint32_t flags) override {
     if (handle == nullptr) return kMidiErrInvalidParam;
@@ -488,6 +493,11 @@ class JackMidiDriver final : public MidiDriver {
     outNames_ = ListPorts(JackPortIsInput);
     outListed_ = Listed(outNames_, kVirtualOutputName);
     return OutCount();
+  }
+
+  std::string midiOutGetFullName(std::uint32_t device) override {
+    if (device >= OutCount()) return {};
+    return device < outNames_.size() ? outNames_[device] : std::string(kVirtualOutputName);
   }
 
   MidiResult midiOutGetDevCaps(std::uint32_t device, MIDIOUTCAPS* caps,
