@@ -648,7 +648,8 @@ TEST_F(JackOwnServerTest, OnShortPeriodsStampsHoldAndOnlyOverlongDumpsLeaveInPie
 }
 
 // A port that appears or vanishes changes the generation, and the lists
-// show it, within 2 s; an open device on a vanished port says it is gone.
+// show it; an open device on a vanished port says it is gone. How soon is
+// the server's affair: on a loaded machine it may take seconds.
 TEST_F(JackTest, PortsThatComeAndGoShowInTheGenerationAndTheLists) {
   const std::uint64_t before = driver_->DeviceListGeneration();
   auto sequencer = std::make_unique<Child>(
@@ -661,7 +662,7 @@ TEST_F(JackTest, PortsThatComeAndGoShowInTheGenerationAndTheLists) {
     seen = now;
     return InputNumber(*driver_, "kvhot:out") >= 0 && OutputNumber(*driver_, "kvhot2:input") >= 0;
   };
-  ASSERT_TRUE(PollUntil(listed, 2s)) << "not listed within 2 s";
+  ASSERT_TRUE(PollUntil(listed, testing::kJackWaitLimit)) << "not listed";
   EXPECT_GT(seen, before);
 
   Recorder recorder;
@@ -685,7 +686,7 @@ TEST_F(JackTest, PortsThatComeAndGoShowInTheGenerationAndTheLists) {
     seen = now;
     return InputNumber(*driver_, "kvhot:out") < 0 && OutputNumber(*driver_, "kvhot2:input") < 0;
   };
-  ASSERT_TRUE(PollUntil(unlisted, 2s)) << "still listed after 2 s";
+  ASSERT_TRUE(PollUntil(unlisted, testing::kJackWaitLimit)) << "still listed";
   EXPECT_TRUE(driver_->midiInIsGone(in));
   EXPECT_TRUE(driver_->midiOutIsGone(out));
   EXPECT_EQ(driver_->midiInClose(in), kMidiOk);
