@@ -2,7 +2,9 @@
 // libjack and a PipeWire of the test's own, with JACK's example clients
 // (run under it too) on the other side. Each case starts its own server.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,13 +15,8 @@
 #include "platform/recorder.h"
 #include "support/pipewire_server.h"
 
-// A client whose server went away is kept, never closed (see the JACK
-// back-end); pipewire-jack, unlike jackd's libjack, never frees it either,
-// so a leak checker sees it and what its library allocated for it. Left for
-// the change that closes dead clients; until then these are not faults of
-// the cases here.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libjack.so.0\nleak:libpipewire-0.3.so\n";
+  return korvane::testing::kPipeWireJackLeaks;
 }
 
 namespace korvane {
@@ -164,6 +161,36 @@ TEST_F(PipeWireTest, AServerThatStartsLaterIsFoundAndItsPortsListed) {
                InputNumber(*driver_, "kvlate:out") >= 0 && InputNumber(*driver_, "Korvane In") >= 0;
       },
       5s));
+}
+
+// The threads of this process, from /proc.
+int Threads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A client whose server went away keeps two threads and about 200 KB of
+// heap of PipeWire's libjack until it is closed: restarts must not add up.
+TEST_F(PipeWireTest, RestartsLeaveNoDeadClientsBehind) {
+  ASSERT_TRUE(PollUntil([&] { return !driver_->MidiSystemMissing(); }, 5s));
+  int threadsAfterFirst = 0;
+  std::size_t heapAfterFirst = 0;
+  for (int restart = 1; restart <= 5; ++restart) {
+    SCOPED_TRACE(::testing::Message() << "restart " << restart);
+    server_.Stop();
+    ASSERT_TRUE(PollUntil([&] { return driver_->MidiSystemMissing(); }, 5s));
+    ASSERT_TRUE(server_.Start());
+    ASSERT_TRUE(PollUntil([&] { return !driver_->MidiSystemMissing(); }, 5s));
+    if (restart == 1) {
+      threadsAfterFirst = Threads();
+      heapAfterFirst = ::mallinfo2().uordblks;
+    }
+  }
+  EXPECT_EQ(Threads(), threadsAfterFirst);
+  EXPECT_LE(::mallinfo2().uordblks, heapAfterFirst + 64 * 1024) << "memory grows with restarts";
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_process.h"
@@ -18,9 +20,16 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A program's ports show before it is active, and only active clients can
+// be connected: a port that has just appeared is tried again for a while.
 bool Connect(const std::string& from, const std::string& to) {
-  Process connect({"jack_connect", from, to});
-  return connect.Finish() == 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    Process connect({"jack_connect", from, to});
+    if (connect.Finish() == 0) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 std::size_t Count(const std::string& text, const std::string& what) {
@@ -33,11 +42,7 @@ class PipeWireCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!PipeWireInstalled()) GTEST_SKIP() << "PipeWire is not installed";
-    // pipewire-jack never frees a client whose server went away or whose
-    // name was taken, and korvane-cli keeps such a client rather than close
-    // it: a leak checker in a sanitizer build would fail every case here at
-    // exit. Leaks of korvane-cli stay checked with jackd's library.
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    PassOverPipeWireJackLeaks(folder_ / "leaks.supp");
     ASSERT_TRUE(server_.Ready()) << "no session bus";
     ASSERT_TRUE(server_.Start()) << "pipewire did not start";
   }
@@ -91,7 +96,8 @@ TEST_F(PipeWireCliTest, MonitorTellsOfALostInputAndReopensItByName) {
     ASSERT_TRUE(cli.ErrContains("monitoring")) << cli.err;
     const std::string input = c.viaVirtualInput ? "Korvane CLI In" : "kvmon:out";
     auto connect = [&] {
-      return !c.viaVirtualInput || Connect("kvmon:out", JackPortEndingIn(":Korvane CLI In"));
+      return !c.viaVirtualInput || (JackPortEndingIn("kvmon:out") != "" &&
+                                    Connect("kvmon:out", JackPortEndingIn(":Korvane CLI In")));
     };
     ASSERT_TRUE(connect());
     ASSERT_TRUE(cli.OutContains("Note On\n")) << cli.err;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -719,6 +720,27 @@ TEST_F(JackOwnServerTest, AServerThatStopsAndStartsAgainIsFoundAgain) {
   EXPECT_FALSE(driver->midiInIsGone(h));
   EXPECT_EQ(driver->midiInReset(h), kMidiOk);
   EXPECT_EQ(driver->midiInClose(h), kMidiOk);
+}
+
+// Each restart of the server leaves a dead client behind (libjack's
+// memory and, with PipeWire's libjack, threads too) unless it is closed:
+// many restarts must cost no more than one.
+TEST_F(JackOwnServerTest, ServerRestartsLeaveNoDeadClientsBehind) {
+  testing::JackServer server("korvane-restarts", {.period = 1024});
+  ASSERT_TRUE(server.Start()) << server.Failure();
+  auto driver = CreateMidiDriver();
+  ASSERT_TRUE(PollUntil([&] { return !driver->MidiSystemMissing(); }, 30s));
+  std::size_t heapAfterFirst = 0;
+  for (int restart = 1; restart <= 8; ++restart) {
+    SCOPED_TRACE(::testing::Message() << "restart " << restart);
+    server.Stop();
+    ASSERT_TRUE(PollUntil([&] { return driver->MidiSystemMissing(); }, 30s));
+    ASSERT_TRUE(server.Start()) << server.Failure();
+    ASSERT_TRUE(PollUntil([&] { return !driver->MidiSystemMissing(); }, 30s));
+    if (restart == 1) heapAfterFirst = ::mallinfo2().uordblks;
+  }
+  // A kept client costs about 400 bytes of jackd's libjack a restart.
+  EXPECT_LE(::mallinfo2().uordblks, heapAfterFirst + 1024) << "memory grows with every restart";
 }
 
 }  // namespace

@@ -30,6 +30,25 @@
 
 namespace korvane::testing {
 
+// PipeWire's libjack keeps some memory of every client it opened, closed or
+// not (one port's buffer, with its properties), so a leak checker in a
+// sanitizer build passes over what that library and libpipewire allocate;
+// every other leak stays reported. A test program returns this from
+// __lsan_default_suppressions; the programs it starts get it through
+// PassOverPipeWireJackLeaks.
+inline constexpr char kPipeWireJackLeaks[] =
+    "leak:/pipewire-0.3/jack/libjack.so\nleak:libpipewire-0.3.so\n";
+
+// Writes the suppressions into `file` and hands them to every program
+// started from here on.
+inline void PassOverPipeWireJackLeaks(const std::string& file) {
+  std::ofstream(file) << kPipeWireJackLeaks;
+  const char* old = std::getenv("LSAN_OPTIONS");
+  const std::string options =
+      "suppressions=" + file + (old != nullptr && *old != 0 ? ":" + std::string(old) : "");
+  ::setenv("LSAN_OPTIONS", options.c_str(), 1);
+}
+
 inline bool ProgramInPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path == nullptr ? "/usr/bin" : path);

@@ -2,6 +2,7 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -67,9 +68,17 @@ jack_client_t* OpenClient(const char* name) {
   return jack_client_open(name, JackNoStartServer, &status);
 }
 
-// What libjack may have freed (a client whose server went away) is never
-// closed; it stays here for the rest of the run, in plain sight of leak
-// checkers, together with what its threads might still reach.
+// A client of this process that only looks: its name is one no other
+// process uses, since PipeWire's libjack lets two clients share a name and
+// a second one coming and going under a name can end the first.
+jack_client_t* OpenProbe() {
+  const std::string name = std::string(kClientName) + " probe " + std::to_string(::getpid());
+  return OpenClient(name.c_str());
+}
+
+// What a JACK thread might still reach after a cycle that never ended is
+// never freed; it stays here for the rest of the run, in plain sight of
+// leak checkers.
 void Keep(void* object) noexcept {
   static auto* kept = new std::vector<void*>;
   if (object == nullptr) return;
@@ -143,9 +152,11 @@ struct Output {
   std::uint32_t sentOfFirst = 0;
 };
 
-// One life of a JACK client. Its callbacks get it as their argument; once
-// the server has gone it is kept for good (see Keep), so a late callback
-// never meets freed memory.
+// One life of a JACK client. Its callbacks get it as their argument. Once
+// its server has gone the client is closed from the UI thread (never from
+// the shutdown callback, which libjack forbids), which ends the client's
+// threads; the session itself lives on, without a client, while devices
+// opened on it are still open.
 struct Session {
   jack_client_t* client = nullptr;
   jack_port_t* virtualIn = nullptr;
@@ -358,18 +369,18 @@ class JackMidiDriver final : public MidiDriver {
       : virtualInputName_(options.VirtualInputName) {}
 
   ~JackMidiDriver() override {
-    Session* s = session_;
-    if (s != nullptr && !s->dead.load(std::memory_order_acquire)) {
+    EndDeadSession();
+    if (session_ != nullptr) {
       // Stops the process and notification threads: nothing of ours runs after.
-      jack_client_close(s->client);
-      inputs_.clear();
-      outputs_.clear();
-      delete s;
-      return;
+      jack_client_close(session_->client);
+      delete session_;
+      session_ = nullptr;
     }
-    // The server went away under us: what its threads might reach stays.
-    for (auto& [h, in] : inputs_) Keep(in.release());
-    for (auto& [h, out] : outputs_) Keep(out.release());
+    // Every client is closed now; only a device that a hung cycle might
+    // still have held is kept (see Close).
+    inputs_.clear();
+    outputs_.clear();
+    ended_.clear();
   }
 
   // Input.
@@ -471,15 +482,7 @@ class JackMidiDriver final : public MidiDriver {
     Input* in = Find(inputs_, handle);
     if (in == nullptr) return kMidiErrInvalidHandle;
     if (MidiResult r = in->stream.Close(); r != kMidiOk) return r;
-    Session* s = in->session;
-    const bool quiet = Unpublish(*s, s->inputs, in);
-    auto it = inputs_.find(handle);
-    if (!quiet || s->dead.load(std::memory_order_acquire)) {
-      Keep(it->second.release());  // a cycle may still hold it, or its client is gone
-    } else {
-      DropPort(*s, in->ownPort ? in->port : nullptr);
-    }
-    inputs_.erase(it);
+    Close(inputs_, handle, in->session->inputs);
     return kMidiOk;
   }
 
@@ -565,14 +568,7 @@ class JackMidiDriver final : public MidiDriver {
            Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     out->callback(handle, MOM_CLOSE, out->instance, 0, 0);
-    const bool quiet = Unpublish(*s, s->outputs, out);
-    auto it = outputs_.find(handle);
-    if (!quiet || s->dead.load(std::memory_order_acquire)) {
-      Keep(it->second.release());
-    } else {
-      DropPort(*s, out->ownPort ? out->port : nullptr);
-    }
-    outputs_.erase(it);
+    Close(outputs_, handle, s->outputs);
     return kMidiOk;
   }
 
@@ -678,9 +674,28 @@ class JackMidiDriver final : public MidiDriver {
       if (slot.load(std::memory_order_relaxed) == device)
         slot.store(nullptr, std::memory_order_seq_cst);
     }
-    // A dead session's device is kept anyway: no need to wait for a cycle
-    // that may never end.
-    return !s.dead.load(std::memory_order_acquire) && s.Quiesce();
+    return s.Quiesce();
+  }
+
+  // Forgets a device. On a live session it leaves the process thread's
+  // table first, and its port goes; a device of a closed client goes at
+  // once: no thread of the client runs any more.
+  template <class T>
+  void Close(std::map<MidiHandle, std::unique_ptr<T>>& devices, MidiHandle handle,
+             std::array<std::atomic<T*>, kMaxDevices>& slots) {
+    EndDeadSession();
+    auto it = devices.find(handle);
+    T* device = it->second.get();
+    Session& s = *device->session;
+    if (s.client != nullptr) {
+      if (!Unpublish(s, slots, device)) {
+        Keep(it->second.release());  // a cycle that never ended may still hold it
+      } else if (device->ownPort) {
+        DropPort(s, device->port);
+      }
+    }
+    devices.erase(it);
+    ForgetEndedSessions();
   }
 
   // A connection is lost once its server went away, once the other port is
@@ -696,14 +711,38 @@ class JackMidiDriver final : public MidiDriver {
     return seen && !connected;
   }
 
-  // The live session, or null. Leaves a dead one for good.
-  void CheckSession() {
-    if (session_ != nullptr && session_->dead.load(std::memory_order_acquire)) {
-      // libjack has freed (or will free) the client: never touched again.
-      base_ += session_->changes.load(std::memory_order_acquire) + 1;
-      Keep(session_);
-      session_ = nullptr;
+  // Closes the client of a session whose server went away. The session
+  // stays while devices opened on it are open; they see it dead and never
+  // touch the client.
+  void EndDeadSession() {
+    if (session_ == nullptr || !session_->dead.load(std::memory_order_acquire)) return;
+    base_ += session_->changes.load(std::memory_order_acquire) + 1;
+    jack_client_close(session_->client);
+    session_->client = nullptr;
+    try {
+      ended_.emplace_back(session_);
+    } catch (...) {
+      Keep(session_);  // no memory: kept for good instead
     }
+    session_ = nullptr;
+    ForgetEndedSessions();
+  }
+
+  // Frees the ended sessions that no open device refers to.
+  void ForgetEndedSessions() noexcept {
+    std::erase_if(ended_, [this](const std::unique_ptr<Session>& s) {
+      const auto uses = [&](const auto& devices) {
+        return std::any_of(devices.begin(), devices.end(),
+                           [&](const auto& d) { return d.second->session == s.get(); });
+      };
+      return !uses(inputs_) && !uses(outputs_);
+    });
+  }
+
+  // The live session, or null. A dead one is closed, and another is looked
+  // for at most every kRetryEvery.
+  void CheckSession() {
+    EndDeadSession();
     if (session_ == nullptr && Clock::now() - lastTry_ >= kRetryEvery) Connect();
   }
 
@@ -736,14 +775,52 @@ class JackMidiDriver final : public MidiDriver {
   void Connect() {
     lastTry_ = Clock::now();
     // PipeWire's libjack lets two clients share a name (JACK's own server
-    // numbers the second), and then one finds its ports under the other's
-    // names: a name whose port, looked up by its name, is not ours is
-    // taken, and the next one is tried.
-    for (int n = 1; n <= static_cast<int>(kMaxClientNames); ++n) {
-      const std::string name =
-          n == 1 ? std::string(kClientName) : kClientName + ("-" + std::to_string(n));
-      if (TryConnect(name) != kNameTaken) return;
+    // numbers the second), and one client opened and closed under another
+    // process's name can end that process's client. So the name is chosen
+    // before anything is opened under it: the first of "Korvane",
+    // "Korvane-2"... that no client uses.
+    std::size_t first = FreeClientName();
+    if (first == 0) return;  // no server
+    // Two programs may still choose one name at the same moment: a name
+    // whose port, looked up by its name, is not ours is taken, and the next
+    // one is tried.
+    for (std::size_t n = first; n <= kMaxClientNames; ++n) {
+      if (TryConnect(ClientName(n)) != kNameTaken) return;
     }
+  }
+
+  static std::string ClientName(std::size_t n) {
+    return n == 1 ? std::string(kClientName) : kClientName + ("-" + std::to_string(n));
+  }
+
+  // The number of the first client name no client of the server uses, as
+  // a client of its own sees them; 0 when no server answers. When every
+  // name is in use the last one is tried anyway, as JACK's own server
+  // would number it.
+  static std::size_t FreeClientName() {
+    jack_client_t* probe = OpenProbe();
+    if (probe == nullptr) return 0;
+    std::vector<std::string> owners;
+    if (const char** ports = jack_get_ports(probe, nullptr, nullptr, 0)) {
+      try {
+        for (const char** p = ports; *p != nullptr; ++p) {
+          const char* colon = std::strchr(*p, ':');
+          if (colon != nullptr) owners.emplace_back(*p, colon);
+        }
+      } catch (...) {  // no memory: the clash check after the open still holds
+      }
+      jack_free(ports);
+    }
+    std::size_t n = 1;
+    for (; n < kMaxClientNames; ++n) {
+      const std::string name = ClientName(n);
+      if (std::find(owners.begin(), owners.end(), name) != owners.end()) continue;
+      char* uuid = jack_get_uuid_for_client_name(probe, name.c_str());
+      if (uuid == nullptr) break;
+      jack_free(uuid);
+    }
+    jack_client_close(probe);
+    return n;
   }
 
   enum ConnectResult { kConnected, kNameTaken, kNoServer };
@@ -845,7 +922,7 @@ class JackMidiDriver final : public MidiDriver {
   }
 
   static void DropPort(Session& s, jack_port_t* port) {
-    if (port != nullptr && !s.dead.load(std::memory_order_acquire))
+    if (port != nullptr && s.client != nullptr && !s.dead.load(std::memory_order_acquire))
       jack_port_unregister(s.client, port);
   }
 
@@ -931,6 +1008,9 @@ class JackMidiDriver final : public MidiDriver {
   }
 
   Session* session_ = nullptr;
+  // Sessions whose server went away, their clients closed, while devices
+  // opened on them are still open.
+  std::vector<std::unique_ptr<Session>> ended_;
   // Changes of sessions gone before, so the generation never goes back.
   std::uint64_t base_ = 0;
   Clock::time_point lastTry_{};
@@ -950,7 +1030,7 @@ class JackMidiDriver final : public MidiDriver {
 }  // namespace
 
 bool JackServerRunning() noexcept {
-  jack_client_t* probe = OpenClient("KorvaneProbe");
+  jack_client_t* probe = OpenProbe();
   if (probe == nullptr) return false;
   jack_client_close(probe);
   return true;

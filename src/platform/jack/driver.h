@@ -10,11 +10,10 @@
 // away (opening one then fails with kMidiErrNoDriver).
 //
 // Threads: JACK's process thread moves every event between the ports and
-// lock-free ring buffers (never locks, allocates or waits); each open input
-// has a feeder thread that takes the events from its ring into the input
-// stream; JACK's notification thread only counts changes (the device list
-// generation) and marks the server gone. libjack's headers are included
-// only inside this folder.
+// lock-free ring buffers, and feeds each input's ring into its input stream
+// (never locks, allocates or waits); JACK's notification thread only counts
+// changes (the device list generation) and marks the server gone. libjack's
+// headers are included only inside this folder.
 #pragma once
 
 #include <memory>
