@@ -118,9 +118,7 @@ MidiResult InputStream::Start() noexcept {
   // Only this thread sets or clears the bit.
   if ((state_.load(std::memory_order_relaxed) & kStarted) != 0) return kMidiOk;
   start_ = std::chrono::steady_clock::now();
-  inSysex_ = false;
-  status_ = running_ = 0;
-  have_ = need_ = 0;
+  parser_.Reset();
   // Hands the parser, the chain and the clock to the feeding thread; pairs
   // with the acquire add in Feed.
   state_.fetch_or(kStarted, std::memory_order_release);
@@ -140,8 +138,7 @@ MidiResult InputStream::Reset() noexcept {
   const bool wasStarted = Started();
   Stop();
   const std::uint32_t stamp = wasStarted ? StampNow() : 0;
-  inSysex_ = false;
-  status_ = running_ = 0;
+  parser_.Reset();
   ReturnHeld(stamp);
   TakeIncoming();
   while (first_ != nullptr) ReturnFirstBuffer(stamp);
@@ -206,7 +203,7 @@ void InputStream::Lose(std::uint32_t messages) noexcept {
   // The same pairing as in Guarded.
   const std::uint32_t was = state_.fetch_add(kFeeding, std::memory_order_acquire);
   if ((was & kStarted) != 0 && callback_ != nullptr) {
-    if (inSysex_) {
+    if (parser_.InSysex()) {
       // What was stored goes back into the chain, emptied, in the order the
       // buffers were lent: nobody sees the broken message.
       if (first_ != nullptr) first_->dwBytesRecorded = 0;
@@ -218,11 +215,9 @@ void InputStream::Lose(std::uint32_t messages) noexcept {
         heldFirst_ = heldLast_ = nullptr;
         heldCount_ = 0;
       }
-      inSysex_ = false;
       ++messages;
     }
-    status_ = running_ = 0;
-    have_ = 0;
+    parser_.Reset();
     Count(messages, lastStamp_);
   }
   state_.fetch_sub(kFeeding, std::memory_order_release);
@@ -245,56 +240,32 @@ std::size_t InputStream::Parse(const std::uint8_t* bytes, std::size_t count,
   lastStamp_ = stamp;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t b = bytes[i];
-    if (b >= 0xF8) {  // real time: may appear anywhere, even inside a message
-      EmitShort(b, stamp);
-      continue;
-    }
-    if (inSysex_) {
-      if (b < 0x80 || b == 0xF7) {
+    const MidiParser::Step step = parser_.Look(b);
+    if (step.cut) EndSysex(stamp);  // another status byte cuts the message short
+    switch (step.kind) {
+      case MidiParser::Kind::kSysexByte:
+      case MidiParser::Kind::kSysexEnd:
         if (!StoreSysex(b, stamp)) return i;
-        if (b == 0xF7) EndSysex(stamp);
-        continue;
-      }
-      EndSysex(stamp);  // another status byte cuts the message short
-    }
-    if (b == 0xF0) {
-      if (!StoreSysex(b, stamp)) {
-        // Held back only where buffers are lent: a port that lends none
-        // wants no system-exclusive data.
-        if (lends_.load(std::memory_order_relaxed)) return i;
-        status_ = running_ = 0;
-        continue;
-      }
-      inSysex_ = true;
-      status_ = running_ = 0;
-      continue;
-    }
-    if (b >= 0x80) {
-      // Every system common byte ends running status, a lone F7 included.
-      status_ = 0;
-      running_ = b < 0xF0 ? b : 0;
-      if (b == 0xF7) continue;  // an end without a start
-      need_ = MidiDataByteCount(b);
-      have_ = 0;
-      if (need_ == 0) {
-        EmitShort(b, stamp);
-      } else {
-        status_ = b;
-      }
-      continue;
-    }
-    if (status_ == 0) {  // data byte: continues running status, or is stray
-      if (running_ == 0) continue;
-      status_ = running_;
-      need_ = MidiDataByteCount(running_);
-      have_ = 0;
-    }
-    data_[have_++] = b;
-    if (have_ == need_) {
-      EmitShort(status_ | std::uint32_t{data_[0]} << 8 |
-                    (need_ == 2 ? std::uint32_t{data_[1]} << 16 : 0u),
-                stamp);
-      status_ = 0;
+        parser_.Take(b);
+        if (step.kind == MidiParser::Kind::kSysexEnd) EndStoredSysex(stamp);
+        break;
+      case MidiParser::Kind::kSysexStart:
+        if (!StoreSysex(b, stamp)) {
+          // Held back only where buffers are lent: a port that lends none
+          // wants no system-exclusive data.
+          if (lends_.load(std::memory_order_relaxed)) return i;
+          parser_.Reset();
+          break;
+        }
+        parser_.Take(b);
+        break;
+      case MidiParser::Kind::kShort:
+        parser_.Take(b);
+        EmitShort(step.packed, stamp);
+        break;
+      case MidiParser::Kind::kNothing:
+        parser_.Take(b);
+        break;
     }
   }
   return count;
@@ -337,10 +308,7 @@ bool InputStream::StoreSysex(std::uint8_t byte, std::uint32_t stamp) noexcept {
   MIDIHDR* header = first_;
   header->lpData[header->dwBytesRecorded++] = static_cast<char>(byte);
   if (header->dwBytesRecorded == header->dwBufferLength) {
-    if (byte == 0xF7) {
-      EndSysex(stamp);
-      return true;
-    }
+    if (byte == 0xF7) return true;  // the end goes with the message
     // Full in the middle of a message: held until the message ends.
     first_ = header->lpNext;
     if (first_ == nullptr) last_ = nullptr;
@@ -357,8 +325,12 @@ bool InputStream::StoreSysex(std::uint8_t byte, std::uint32_t stamp) noexcept {
 }
 
 void InputStream::EndSysex(std::uint32_t stamp) noexcept {
-  if (!inSysex_) return;
-  inSysex_ = false;
+  if (!parser_.InSysex()) return;
+  parser_.EndSysex();
+  EndStoredSysex(stamp);
+}
+
+void InputStream::EndStoredSysex(std::uint32_t stamp) noexcept {
   ReturnHeld(stamp);
   if (first_ != nullptr && first_->dwBytesRecorded > 0) ReturnFirstBuffer(stamp);
 }

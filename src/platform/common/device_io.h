@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/common/midi_parser.h"
 #include "platform/mididriver.h"
 
 namespace korvane {
@@ -118,7 +119,9 @@ class InputStream {
   void EmitShort(std::uint32_t packed, std::uint32_t stamp) noexcept;
   // False when no buffer is free for the byte.
   bool StoreSysex(std::uint8_t byte, std::uint32_t stamp) noexcept;
+  // The message in progress is over: what it stored goes to the caller.
   void EndSysex(std::uint32_t stamp) noexcept;
+  void EndStoredSysex(std::uint32_t stamp) noexcept;
   void ReturnHeld(std::uint32_t stamp) noexcept;
   void ReturnFirstBuffer(std::uint32_t stamp) noexcept;
   void Count(std::uint32_t messages, std::uint32_t stamp) noexcept;
@@ -158,12 +161,7 @@ class InputStream {
   MIDIHDR* heldLast_ = nullptr;
   std::uint32_t heldCount_ = 0;
   std::uint32_t lastStamp_ = 0;
-  bool inSysex_ = false;
-  std::uint8_t status_ = 0;   // status of the message being collected, 0 when none
-  std::uint8_t running_ = 0;  // channel status for running status, 0 when none
-  int need_ = 0;
-  int have_ = 0;
-  std::uint8_t data_[2] = {0, 0};
+  MidiParser parser_;
 };
 
 // Reports MOM_DONE for finished long messages from a thread of its own, so

@@ -18,6 +18,7 @@
 #include "platform/common/byte_ring.h"
 #include "platform/common/device_io.h"
 #include "platform/common/device_names.h"
+#include "platform/common/midi_parser.h"
 
 namespace korvane {
 namespace {
@@ -139,13 +140,8 @@ struct Output {
   MidiCallback callback = nullptr;
   std::uintptr_t instance = 0;
   // UI thread: the message being assembled.
+  MidiParser parser;
   std::vector<std::uint8_t> sysex;
-  bool inSysex = false;
-  std::uint8_t status = 0;
-  std::uint8_t running = 0;
-  int need = 0;
-  int have = 0;
-  std::uint8_t data[2] = {0, 0};
   bool seenConnected = false;
   bool gone = false;
   // Process thread: bytes of the first waiting message already sent.
@@ -562,7 +558,7 @@ class JackMidiDriver final : public MidiDriver {
     completions_.Flush(handle);  // no MOM_DONE after the close
     Session* s = out->session;
     // What was sent goes out before the port goes: a few periods at most.
-    if (out->inSysex && !out->sysex.empty()) Emit(*out, out->sysex.data(), out->sysex.size());
+    if (!out->sysex.empty()) Emit(*out, out->sysex.data(), out->sysex.size());
     const auto until = Clock::now() + kQuiesceLimit;
     while (!s->dead.load(std::memory_order_acquire) && out->ring->ReadSpace() > 0 &&
            Clock::now() < until)
@@ -936,8 +932,13 @@ class JackMidiDriver final : public MidiDriver {
   // A status byte ends a system-exclusive message that has not ended: it
   // goes out as what it is, without an end added.
   static bool CutSysexShort(Output& out) {
-    if (!out.inSysex) return true;
-    out.inSysex = false;
+    out.parser.EndSysex();
+    return SendSysex(out);
+  }
+
+  // What was gathered of a system-exclusive message goes.
+  static bool SendSysex(Output& out) {
+    if (out.sysex.empty()) return true;
     const bool sent = Emit(out, out.sysex.data(), out.sysex.size());
     out.sysex.clear();
     return sent;
@@ -952,56 +953,30 @@ class JackMidiDriver final : public MidiDriver {
     bool ok = true;
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint8_t b = bytes[i];
-      if (b >= 0xF8) {  // real time: may appear anywhere, goes at once
-        ok &= Emit(out, &b, 1);
-        continue;
-      }
-      if (out.inSysex) {
-        if (b < 0x80 || b == 0xF7) {
+      const MidiParser::Step step = out.parser.Take(b);
+      if (step.cut) ok &= SendSysex(out);
+      switch (step.kind) {
+        case MidiParser::Kind::kShort: {
+          const std::uint8_t message[3] = {static_cast<std::uint8_t>(step.packed),
+                                           static_cast<std::uint8_t>(step.packed >> 8),
+                                           static_cast<std::uint8_t>(step.packed >> 16)};
+          ok &= Emit(out, message, step.length);
+          break;
+        }
+        case MidiParser::Kind::kSysexStart:
           out.sysex.push_back(b);
-          if (b == 0xF7) {
-            out.inSysex = false;
-            ok &= Emit(out, out.sysex.data(), out.sysex.size());
-            out.sysex.clear();
-          } else if (out.sysex.size() == kMaxWholeMessage) {
-            // Too long to send whole: this piece goes, the rest follows.
-            ok &= Emit(out, out.sysex.data(), out.sysex.size());
-            out.sysex.clear();
-          }
-          continue;
-        }
-        ok &= CutSysexShort(out);
-      }
-      if (b == 0xF0) {
-        out.inSysex = true;
-        out.status = out.running = 0;
-        out.sysex.push_back(b);
-        continue;
-      }
-      if (b >= 0x80) {
-        out.status = 0;
-        if (b == 0xF7) continue;  // an end without a start
-        out.running = b < 0xF0 ? b : 0;
-        out.need = MidiDataByteCount(b);
-        out.have = 0;
-        if (out.need == 0) {
-          ok &= Emit(out, &b, 1);
-        } else {
-          out.status = b;
-        }
-        continue;
-      }
-      if (out.status == 0) {  // data byte: continues running status, or is stray
-        if (out.running == 0) continue;
-        out.status = out.running;
-        out.need = MidiDataByteCount(out.running);
-        out.have = 0;
-      }
-      out.data[out.have++] = b;
-      if (out.have == out.need) {
-        const std::uint8_t message[3] = {out.status, out.data[0], out.data[1]};
-        ok &= Emit(out, message, 1 + static_cast<std::size_t>(out.need));
-        out.status = 0;
+          break;
+        case MidiParser::Kind::kSysexByte:
+          out.sysex.push_back(b);
+          // Too long to send whole: this piece goes, the rest follows.
+          if (out.sysex.size() == kMaxWholeMessage) ok &= SendSysex(out);
+          break;
+        case MidiParser::Kind::kSysexEnd:
+          out.sysex.push_back(b);
+          ok &= SendSysex(out);
+          break;
+        case MidiParser::Kind::kNothing:
+          break;
       }
     }
     return ok;
