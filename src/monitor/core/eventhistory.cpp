@@ -1,6 +1,7 @@
 #include "monitor/core/eventhistory.h"
 
 #include <algorithm>
+#include <new>
 
 #include "monitor/core/monprocs.h"
 
@@ -11,14 +12,19 @@ constexpr const char* kSection = "Korvane";
 constexpr const char* kHistoryKey = "History";
 }  // namespace
 
-TEventHistory::TEventHistory(std::size_t capacity)
-    : capacity_(std::clamp<std::size_t>(capacity, 1, kMaxCapacity)) {}
+// A long history is mostly records: they stay as small as they were.
+static_assert(sizeof(TEventRecord) <= 16);
+static_assert(SysexTextLimit <= 0xFF, "the shown bytes' count is one byte");
+
+TEventHistory::TEventHistory(std::size_t capacity, std::size_t wholeSysexBytes)
+    : capacity_(std::clamp<std::size_t>(capacity, 1, kMaxCapacity)), tailLimit_(wholeSysexBytes) {}
 
 void TEventHistory::SetCapacity(std::size_t capacity) {
   capacity_ = std::clamp<std::size_t>(capacity, 1, kMaxCapacity);
   while (records_.size() > capacity_) DropOldest();
   records_.shrink_to_fit();
   sysexBytes_.shrink_to_fit();
+  tails_.shrink_to_fit();
 }
 
 void TEventHistory::Append(const TMyMidiEvent& event) {
@@ -29,13 +35,33 @@ void TEventHistory::Append(const TMyMidiEvent& event) {
   record.DataByte2 = event.DataByte2;
   if (event.SysexData != nullptr && event.SysexSize > 0) {
     record.SysexSize = event.SysexSize;
-    record.SysexStored = std::min<std::uint16_t>(event.SysexSize, SysexTextLimit);
+    record.SysexStored =
+        static_cast<std::uint8_t>(std::min<std::uint16_t>(event.SysexSize, SysexTextLimit));
+    record.SysexEnds = event.SysexData[event.SysexSize - 1] == 0xF7;
     record.SysexOffset = sysexBase_ + static_cast<std::uint32_t>(sysexBytes_.size());
     sysexBytes_.insert(sysexBytes_.end(), event.SysexData, event.SysexData + record.SysexStored);
     const TSysexJoin::TResult joined = join_.Take(event.SysexData, event.SysexSize);
     if (joined.Ends && joined.Continued) record.Kind = TEventRecord::TKind::EndsSysex;
   }
   Push(record);
+  if (record.SysexSize <= record.SysexStored) return;
+  const std::size_t rest = record.SysexSize - record.SysexStored;
+  // A block larger than the whole bound is shown as ever, never kept whole.
+  if (rest > tailLimit_) return;
+  try {
+    tails_.push_back(
+        TTail{End() - 1, std::vector<std::uint8_t>(event.SysexData + record.SysexStored,
+                                                   event.SysexData + event.SysexSize)});
+  } catch (const std::bad_alloc&) {
+    return;  // the line is kept all the same; its message just is not whole
+  }
+  tailBytes_ += rest;
+  // The newest messages are the ones likeliest to be saved: the oldest
+  // rests go first.
+  while (tailBytes_ > tailLimit_) {
+    tailBytes_ -= tails_.front().Bytes.size();
+    tails_.pop_front();
+  }
 }
 
 void TEventHistory::AppendNoMessage() {
@@ -63,6 +89,10 @@ void TEventHistory::DropOldest() {
     sysexBytes_.erase(sysexBytes_.begin(), sysexBytes_.begin() + stored);
     sysexBase_ += stored;
   }
+  if (!tails_.empty() && tails_.front().Line < first_) {
+    tailBytes_ -= tails_.front().Bytes.size();
+    tails_.pop_front();
+  }
 }
 
 void TEventHistory::Clear() noexcept {
@@ -70,6 +100,8 @@ void TEventHistory::Clear() noexcept {
   records_.clear();
   sysexBase_ += static_cast<std::uint32_t>(sysexBytes_.size());
   sysexBytes_.clear();
+  tails_.clear();
+  tailBytes_ = 0;
 }
 
 template <class F>
@@ -152,6 +184,71 @@ std::size_t TEventHistory::MessageBytes(std::uint64_t line, std::uint8_t* out,
   const std::size_t n = std::min(ShortMessageSize(record.StatusByte), capacity);
   std::copy_n(bytes, n, out);
   return n;
+}
+
+const TEventHistory::TTail* TEventHistory::FindTail(std::uint64_t line) const noexcept {
+  const auto at =
+      std::lower_bound(tails_.begin(), tails_.end(), line,
+                       [](const TTail& tail, std::uint64_t l) { return tail.Line < l; });
+  return at != tails_.end() && at->Line == line ? &*at : nullptr;
+}
+
+bool TEventHistory::KeptWhole(std::uint64_t line, const TEventRecord& record) const noexcept {
+  return record.SysexSize <= record.SysexStored || FindTail(line) != nullptr;
+}
+
+bool TEventHistory::Begins(const TEventRecord& record) const noexcept {
+  return record.SysexStored > 0 &&
+         sysexBytes_[static_cast<std::size_t>(record.SysexOffset - sysexBase_)] == 0xF0;
+}
+
+std::optional<TKeptSysex> TEventHistory::KeptSysex(std::uint64_t line) const {
+  if (!Contains(line)) return std::nullopt;
+  const TEventRecord& record = records_[Index(line)];
+  if (record.SysexStored == 0) return std::nullopt;
+  TKeptSysex span;
+  span.First = span.Last = line;
+  // Short messages (real-time ones may come between blocks) are passed over.
+  if (!Begins(record)) {
+    for (std::uint64_t at = line; at > First();) {
+      const TEventRecord& block = records_[Index(--at)];
+      if (block.SysexStored == 0) continue;
+      if (block.SysexEnds) break;  // a message before this one
+      span.First = at;
+      if (Begins(block)) break;
+    }
+  }
+  if (!record.SysexEnds) {
+    for (std::uint64_t at = line + 1; at < End(); ++at) {
+      const TEventRecord& block = records_[Index(at)];
+      if (block.SysexStored == 0) continue;
+      if (Begins(block)) break;  // this message was abandoned for a new one
+      span.Last = at;
+      if (block.SysexEnds) break;
+    }
+  }
+  span.Whole = Begins(records_[Index(span.First)]) && records_[Index(span.Last)].SysexEnds;
+  for (std::uint64_t at = span.First; at <= span.Last; ++at) {
+    const TEventRecord& block = records_[Index(at)];
+    if (block.SysexStored == 0) continue;
+    span.Length += block.SysexSize;
+    span.Whole = span.Whole && KeptWhole(at, block);
+  }
+  return span;
+}
+
+std::vector<std::uint8_t> TEventHistory::KeptSysexBytes(const TKeptSysex& span) const {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint64_t at = span.First; at <= span.Last && Contains(at); ++at) {
+    const TEventRecord& block = records_[Index(at)];
+    if (block.SysexStored == 0) continue;
+    const auto start =
+        sysexBytes_.begin() + static_cast<std::ptrdiff_t>(block.SysexOffset - sysexBase_);
+    bytes.insert(bytes.end(), start, start + block.SysexStored);
+    if (const TTail* tail = FindTail(at))
+      bytes.insert(bytes.end(), tail->Bytes.begin(), tail->Bytes.end());
+  }
+  return bytes;
 }
 
 std::size_t ReadHistorySize(const TIniText& ini) {

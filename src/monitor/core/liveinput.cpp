@@ -159,21 +159,7 @@ void TTextLog::LogEvent(const TMyMidiEvent& event, bool hidden) {
   if (fullSysex_ && event.StatusByte == 0xF0) {
     // One line for the whole message, once its last block is in.
     if (!joined.Ends) return;
-    const std::vector<std::uint8_t>& bytes = join_.Bytes();
-    std::string decoding;
-    if (decoded_) {
-      // The decoder reads the message's first bytes, lent for the call.
-      TMyMidiEvent whole;
-      whole.StatusByte = 0xF0;
-      whole.SysexSize = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 0xFFFF));
-      whole.SysexData = const_cast<std::uint8_t*>(bytes.data());
-      struct Unlend {
-        TMyMidiEvent& event;
-        ~Unlend() { event.SysexData = nullptr; }  // not the event's to free
-      } unlend{whole};
-      decoding = DecodeEvent(whole, options_);
-    }
-    onLine_(WithDecodedColumn(WholeSysexLineText(bytes.data(), bytes.size()), decoding));
+    onLine_(WholeSysexShownLine(join_.Bytes(), decoded_, options_));
     return;
   }
   last_.Append(event);

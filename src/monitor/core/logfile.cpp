@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "monitor/core/shownlines.h"
 #include "monitor/core/tempfile.h"
 
 namespace korvane {
@@ -157,17 +158,22 @@ void TTempFile::Commit() {
 
 }  // namespace
 
-void WriteLogFile(const std::string& path, std::uint64_t first, std::uint64_t end,
-                  const std::function<std::string(std::uint64_t line)>& lineText,
-                  std::string_view lineEnd) {
+std::uint64_t WriteLogFile(
+    const std::string& path, std::uint64_t first, std::uint64_t end,
+    const std::function<std::optional<std::string>(std::uint64_t line)>& lineText,
+    std::string_view lineEnd) {
   TTempFile file(path);
   // Written in pieces of about 64 KiB, not one system call per line.
   constexpr std::size_t kPiece = 64 * 1024;
   std::string piece;
   piece.reserve(kPiece + 1024);
+  std::uint64_t written = 0;
   for (std::uint64_t line = first; line < end; ++line) {
-    piece += lineText(line);
+    std::optional<std::string> text = lineText(line);
+    if (!text) continue;
+    piece += *text;
     piece += lineEnd;
+    ++written;
     if (piece.size() >= kPiece) {
       file.Write(piece);
       piece.clear();
@@ -175,6 +181,22 @@ void WriteLogFile(const std::string& path, std::uint64_t first, std::uint64_t en
   }
   file.Write(piece);
   file.Commit();
+  return written;
+}
+
+std::optional<std::string> TWholeSysexLog::LineText(std::uint64_t line) {
+  // Short messages, and lines no longer kept, as the log shows them.
+  if (!history_.Contains(line) || history_.Record(line).SysexStored == 0)
+    return ShownLineText(history_, line, decoded_, options_);
+  if (!span_ || line < span_->First || line > span_->Last) {
+    span_ = history_.KeptSysex(line);
+    // The first of its blocks asked for: a whole message is written here.
+    if (span_->Whole)
+      return WholeSysexShownLine(history_.KeptSysexBytes(*span_), decoded_, options_);
+  } else if (span_->Whole) {
+    return std::nullopt;
+  }
+  return ShownLineText(history_, line, decoded_, options_) + kNotWholeText;
 }
 
 std::string LogFilePath(const std::string& name) {

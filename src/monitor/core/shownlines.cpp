@@ -74,6 +74,24 @@ std::string WithDecodedColumn(std::string text, const std::string& decoding) {
   return text;
 }
 
+std::string WholeSysexShownLine(const std::vector<std::uint8_t>& bytes, bool decoded,
+                                const TDecodeOptions& options) {
+  std::string decoding;
+  if (decoded && !bytes.empty()) {
+    // The decoder reads the message's first bytes, lent for the call.
+    TMyMidiEvent whole;
+    whole.StatusByte = 0xF0;
+    whole.SysexSize = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 0xFFFF));
+    whole.SysexData = const_cast<std::uint8_t*>(bytes.data());
+    struct Unlend {
+      TMyMidiEvent& event;
+      ~Unlend() { event.SysexData = nullptr; }  // not the event's to free
+    } unlend{whole};
+    decoding = DecodeEvent(whole, options);
+  }
+  return WithDecodedColumn(WholeSysexLineText(bytes.data(), bytes.size()), decoding);
+}
+
 TLogViewSettings ReadLogViewSettings(const TIniText& ini) {
   TLogViewSettings settings;
   // A damaged filter text leaves the filter empty: better to show all.

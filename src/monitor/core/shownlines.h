@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "monitor/core/eventdecoder.h"
 #include "monitor/core/eventfilter.h"
@@ -58,6 +59,10 @@ std::string ShownLineText(const TEventHistory& history, std::uint64_t historyLin
 // A line's text with its decoding after it, at the decoded column; a line
 // with nothing to decode stays as it is.
 std::string WithDecodedColumn(std::string text, const std::string& decoding);
+// A whole system-exclusive message as one line of all its bytes
+// (WholeSysexLineText), with its decoding when `decoded`.
+std::string WholeSysexShownLine(const std::vector<std::uint8_t>& bytes, bool decoded,
+                                const TDecodeOptions& options);
 
 // The log's view choices as section "Korvane" keeps them: "EventFilter"
 // (TEventFilter::SettingsText), "Decoded" and "MiddleCAsC3" (0 or 1). Missing

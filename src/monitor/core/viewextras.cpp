@@ -8,6 +8,7 @@ constexpr char kTempoAndRateKey[] = "TempoAndTimecodeRate";
 constexpr char kThruAllKey[] = "ThruTimecodeAndSensing";
 constexpr char kWidthKey[] = "WindowWidth";
 constexpr char kHeightKey[] = "WindowHeight";
+constexpr char kSaveWholeSysexKey[] = "SaveLogWholeSysex";
 
 bool SizeValid(std::int32_t width, std::int32_t height) {
   return width >= 100 && height >= 50 && width <= 10000 && height <= 10000;
@@ -18,6 +19,7 @@ TViewExtras ReadViewExtras(const TIniText& ini) {
   TViewExtras extras;
   extras.TempoAndRate = ini.ReadInteger(kSection, kTempoAndRateKey, 0) == 1;
   extras.ThruAll = ini.ReadInteger(kSection, kThruAllKey, 0) == 1;
+  extras.SaveWholeSysex = ini.ReadInteger(kSection, kSaveWholeSysexKey, 0) == 1;
   const std::int32_t width = ini.ReadInteger(kSection, kWidthKey, 0);
   const std::int32_t height = ini.ReadInteger(kSection, kHeightKey, 0);
   if (SizeValid(width, height)) {
@@ -33,6 +35,8 @@ void WriteViewExtras(TIniText& ini, const TViewExtras& extras) {
     ini.WriteInteger(kSection, kTempoAndRateKey, extras.TempoAndRate ? 1 : 0);
   if (extras.ThruAll != stored.ThruAll)
     ini.WriteInteger(kSection, kThruAllKey, extras.ThruAll ? 1 : 0);
+  if (extras.SaveWholeSysex != stored.SaveWholeSysex)
+    ini.WriteInteger(kSection, kSaveWholeSysexKey, extras.SaveWholeSysex ? 1 : 0);
   if ((extras.Width != stored.Width || extras.Height != stored.Height) &&
       SizeValid(extras.Width, extras.Height)) {
     ini.WriteInteger(kSection, kWidthKey, extras.Width);

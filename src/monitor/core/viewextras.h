@@ -1,7 +1,7 @@
 // Choices of the main window that are off (or as made) until the user turns
 // them on, each kept in section "Korvane" of the settings file: the tempo
 // and timecode-rate labels, thru of timecode and Active Sensing, the
-// window's size. UI thread.
+// window's size, Save Log's whole messages. UI thread.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,8 @@ struct TViewExtras {
   // the user has not changed it, so a first start is as the window is made.
   std::int32_t Width = 0;
   std::int32_t Height = 0;
+  // Save Log writes each system-exclusive message as one whole line.
+  bool SaveWholeSysex = false;
   friend bool operator==(const TViewExtras&, const TViewExtras&) = default;
 };
 

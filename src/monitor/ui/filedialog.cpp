@@ -1,7 +1,9 @@
 #include "monitor/ui/filedialog.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QStringList>
 #include <utility>
@@ -51,7 +53,18 @@ bool TFileDialog::Execute(QWidget* parent) {
   if (!Filter.empty())
     dialog.setNameFilters(QString::fromStdString(QtFilterText(Filter)).split(QStringLiteral(";;")));
   if (!FileName.empty()) dialog.selectFile(QString::fromStdString(FileName));
+  QCheckBox* option = nullptr;
+  if (!OptionText.empty()) {
+    // A platform's own dialog takes no widget of ours: Qt's own does.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    option = new QCheckBox(QString::fromStdString(OptionText), &dialog);
+    option->setObjectName(QStringLiteral("option"));
+    option->setChecked(Option);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+      grid->addWidget(option, grid->rowCount(), 0, 1, grid->columnCount());
+  }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  if (option != nullptr) Option = option->isChecked();
   FileName = dialog.selectedFiles().constFirst().toStdString();
   FilterIndex = static_cast<int>(dialog.nameFilters().indexOf(dialog.selectedNameFilter())) + 1;
   return true;

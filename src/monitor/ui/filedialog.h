@@ -28,6 +28,10 @@ class TFileDialog {
   bool HideReadOnly = false;
   bool CreatePrompt = false;
   int FilterIndex = 1;  // the filter chosen, counted from 1, after Execute
+  // Non-empty: a check box with this text below the file list, ticked as
+  // Option is at Execute; Option then holds the user's choice.
+  std::string OptionText;
+  bool Option = false;
 };
 
 // Stands in for every dialog's Execute; returns what Execute returns.

@@ -321,6 +321,7 @@ void TMonitorForm::MakeComponents() {
   SaveLogDialog1->DefaultExt = "*.txt";
   SaveLogDialog1->OverwritePrompt = true;
   SaveLogDialog1->HideReadOnly = true;
+  SaveLogDialog1->OptionText = "&Whole system-exclusive messages, one line each";
   AskHistorySize = [this](int current) -> std::optional<int> {
     bool ok = false;
     const int size = QInputDialog::getInt(
@@ -802,7 +803,12 @@ void TMonitorForm::SetHistorySize(int size) {
 }
 
 void TMonitorForm::SaveLog1Click() {
+  SaveLogDialog1->Option = extras_.SaveWholeSysex;
   if (!SaveLogDialog1->Execute(this)) return;
+  if (SaveLogDialog1->Option != extras_.SaveWholeSysex) {
+    extras_.SaveWholeSysex = SaveLogDialog1->Option;
+    Settings().Change([this](TIniText& ini) { WriteViewExtras(ini, extras_); });
+  }
   const std::string& chosen = SaveLogDialog1->FileName;
   const QString name = QString::fromStdString(chosen);
   const bool csv = SaveLogDialog1->FilterIndex == 2 ||
@@ -810,7 +816,7 @@ void TMonitorForm::SaveLog1Click() {
   // A bare name gets the extension of the form chosen.
   const std::string path =
       csv && QFileInfo(name).suffix().isEmpty() ? chosen + ".csv" : LogFilePath(chosen);
-  const std::uint64_t lines = log_.Save(path, csv);
+  const std::uint64_t lines = log_.Save(path, csv, extras_.SaveWholeSysex);
   SetStatusText(QStringLiteral("Log saved: ") + QString::number(lines) +
                 QStringLiteral(" lines to ") + QString::fromStdString(path));
 }

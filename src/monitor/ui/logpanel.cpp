@@ -192,7 +192,7 @@ void TLogPanel::ApplyHistorySize(std::size_t size) {
   ShowLines();
 }
 
-std::uint64_t TLogPanel::Save(const std::string& path, bool csv) const {
+std::uint64_t TLogPanel::Save(const std::string& path, bool csv, bool wholeSysex) const {
   // The selection if there is one, else all that is kept; the text as shown.
   auto [first, end] = View->Selection();
   if (first >= end) {
@@ -206,13 +206,13 @@ std::uint64_t TLogPanel::Save(const std::string& path, bool csv) const {
                  ? CsvRow(history_, shown_.HistoryLine(line), decodeOptions_)
                  : std::string();
     });
-  } else {
-    WriteLogFile(path, first, end, [this](std::uint64_t line) {
-      return line >= shown_.First() && line < shown_.End() ? LineText(line)
-                                                           : View->Text(line).toStdString();
-    });
+    return end - first;
   }
-  return end - first;
+  TWholeSysexLog whole(history_, viewSettings_.Decoded, decodeOptions_);
+  return WriteLogFile(path, first, end, [&](std::uint64_t line) -> std::optional<std::string> {
+    if (line < shown_.First() || line >= shown_.End()) return View->Text(line).toStdString();
+    return wholeSysex ? whole.LineText(shown_.HistoryLine(line)) : LineText(line);
+  });
 }
 
 void TLogPanel::UpdateStatus() {

@@ -65,8 +65,10 @@ class TLogPanel : public QObject {
   std::size_t LineCount() const noexcept { return history_.Size(); }
 
   // Writes the selected lines (all kept lines without a selection) as text,
-  // or as CSV rows of the events shown; returns the number of lines.
-  std::uint64_t Save(const std::string& path, bool csv) const;
+  // or as CSV rows of the events shown; returns the number of lines written.
+  // `wholeSysex`: the text has each system-exclusive message the history
+  // holds whole as one line of all its bytes (TWholeSysexLog).
+  std::uint64_t Save(const std::string& path, bool csv, bool wholeSysex = false) const;
 
   // The paused, lost and filtered texts, each shown only while it says
   // something.

@@ -1,15 +1,23 @@
 // The log as a record: pause, a longer history with its scroll bar, copy,
 // Save Log, and the count of lost messages.
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "monitor/core/sysexmessage.h"
 #include "monitor/ui/filedialog.h"
 #include "monitor/ui/window_fixture.h"
 
@@ -29,6 +37,8 @@ class LogRecordTest : public WindowTest {
     previousDialogHook_ = SetFileDialogHook([this](TFileDialog& dialog) {
       if (nextName_.empty()) return false;
       dialog.FileName = nextName_;
+      offeredOption_ = dialog.Option;
+      if (!dialog.OptionText.empty() && nextOption_) dialog.Option = *nextOption_;
       return true;
     });
   }
@@ -81,6 +91,8 @@ class LogRecordTest : public WindowTest {
   }
 
   std::string nextName_;
+  std::optional<bool> nextOption_;  // the dialog's check box as the user leaves it
+  bool offeredOption_ = false;      // ...and as the dialog offered it
   FileDialogHook previousDialogHook_;
 };
 
@@ -244,6 +256,81 @@ TEST_F(LogRecordTest, SaveLogWritesTheLinesAsShownOrTheSelection) {
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_NE(reports_[0].find("could not be saved"), std::string::npos) << reports_[0];
   EXPECT_TRUE(fs::is_directory(folder / "taken.txt"));
+}
+
+// Asked for in the dialog (and offered so the next time), Save Log writes a
+// message longer than a line shows as one line of all its bytes.
+TEST_F(LogRecordTest, SaveLogWritesWholeMessagesWhenAsked) {
+  TMonitorForm& form = Start();
+  std::vector<std::uint8_t> dump(1000, 0x11);
+  dump.front() = 0xF0;
+  dump.back() = 0xF7;
+  FeedSysex(dump);
+  FeedNotes(0, 1);
+  const QString whole = QString::fromStdString(WholeSysexLineText(dump.data(), dump.size()));
+  QStringList expected = MemoLines();
+  const auto cut = std::find_if(expected.begin(), expected.end(), [](const QString& line) {
+    return line.startsWith(QStringLiteral("Sysex (1000): F0 11"));
+  });
+  ASSERT_NE(cut, expected.end()) << expected.join(u'\n').toStdString();
+  ASSERT_LT(cut->size(), whole.size());
+  *cut = whole;
+  const fs::path folder = folder_.path().toStdString();
+
+  nextName_ = (folder / "whole.txt").string();
+  nextOption_ = true;
+  Probe(form).SaveLog1()->trigger();
+  EXPECT_TRUE(reports_.empty()) << reports_.front();
+  EXPECT_FALSE(offeredOption_) << "off until asked for";
+  EXPECT_EQ(ReadFile(folder / "whole.txt"), (expected.join('\n') + '\n').toStdString());
+  EXPECT_NE(SettingsText().find("SaveLogWholeSysex=1\n"), std::string::npos) << SettingsText();
+
+  nextOption_.reset();
+  nextName_ = (folder / "again.txt").string();
+  Probe(form).SaveLog1()->trigger();
+  EXPECT_TRUE(offeredOption_);
+  EXPECT_EQ(ReadFile(folder / "again.txt"), ReadFile(folder / "whole.txt"));
+}
+
+// The dialog itself carries the check box, ticked as offered, and hands
+// back what the user leaves in it.
+TEST(FileDialogOption, TheDialogShowsTheCheckBoxAndReturnsItsState) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const FileDialogHook previous = SetFileDialogHook({});
+  TFileDialog dialog(TFileDialogKind::Save);
+  dialog.Filter = "Text files|*.txt";
+  dialog.OptionText = "&Whole messages";
+  dialog.Option = true;
+  const QString path = folder.filePath(QStringLiteral("chosen.txt"));
+  bool seen = false;
+  bool ticked = false;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* files = qobject_cast<QFileDialog*>(w);
+      if (files == nullptr || !files->isVisible()) continue;
+      auto* box = files->findChild<QCheckBox*>(QStringLiteral("option"));
+      seen = box != nullptr && box->text() == QStringLiteral("&Whole messages") &&
+             box->isVisibleTo(files);
+      ticked = box != nullptr && box->isChecked();
+      if (box != nullptr) box->setChecked(false);
+      files->selectFile(path);
+      static_cast<QDialog*>(files)->accept();  // as the Save button does
+      timer.stop();
+      return;
+    }
+  });
+  timer.start();
+  const bool chosen = dialog.Execute();
+  SetFileDialogHook(previous);
+  ASSERT_TRUE(chosen);
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(ticked);
+  EXPECT_FALSE(dialog.Option);
+  EXPECT_EQ(QFileInfo(QString::fromStdString(dialog.FileName)).fileName(),
+            QStringLiteral("chosen.txt"));
 }
 
 TEST_F(LogRecordTest, MessagesDroppedByAFullRingAreCountedUntilClear) {
