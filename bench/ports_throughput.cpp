@@ -75,26 +75,26 @@ class FeedDriver final : public MidiDriver {
   }
   MidiResult midiInClose(MidiHandle) override { return stream_.Close(); }
 
-  std::uint32_t midiOutGetNumDevs() override { return loopback_.midiOutGetNumDevs(); }
+  std::uint32_t midiOutGetNumDevs() override { return loopback_->midiOutGetNumDevs(); }
   MidiResult midiOutGetDevCaps(std::uint32_t d, MIDIOUTCAPS* caps, std::uint32_t size) override {
-    return loopback_.midiOutGetDevCaps(d, caps, size);
+    return loopback_->midiOutGetDevCaps(d, caps, size);
   }
   MidiResult midiOutOpen(MidiHandle* h, std::uint32_t d, MidiCallback cb, std::uintptr_t inst,
                          std::uint32_t flags) override {
-    return loopback_.midiOutOpen(h, d, cb, inst, flags);
+    return loopback_->midiOutOpen(h, d, cb, inst, flags);
   }
-  MidiResult midiOutClose(MidiHandle h) override { return loopback_.midiOutClose(h); }
+  MidiResult midiOutClose(MidiHandle h) override { return loopback_->midiOutClose(h); }
   MidiResult midiOutShortMsg(MidiHandle h, std::uint32_t packed) override {
-    return loopback_.midiOutShortMsg(h, packed);
+    return loopback_->midiOutShortMsg(h, packed);
   }
   MidiResult midiOutPrepareHeader(MidiHandle h, MIDIHDR* header, std::uint32_t size) override {
-    return loopback_.midiOutPrepareHeader(h, header, size);
+    return loopback_->midiOutPrepareHeader(h, header, size);
   }
   MidiResult midiOutLongMsg(MidiHandle h, MIDIHDR* header, std::uint32_t size) override {
-    return loopback_.midiOutLongMsg(h, header, size);
+    return loopback_->midiOutLongMsg(h, header, size);
   }
   MidiResult midiOutUnprepareHeader(MidiHandle h, MIDIHDR* header, std::uint32_t size) override {
-    return loopback_.midiOutUnprepareHeader(h, header, size);
+    return loopback_->midiOutUnprepareHeader(h, header, size);
   }
 
  private:
@@ -129,7 +129,7 @@ class FeedDriver final : public MidiDriver {
 
   const double rate_;
   InputStream stream_;
-  BuiltinMidiDriver loopback_;
+  std::unique_ptr<MidiDriver> loopback_ = CreateBuiltinDriver();
   std::thread feeder_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> finished_{false};

@@ -78,7 +78,7 @@ class BenchDriver final : public MidiDriver {
   MidiResult midiInUnprepareHeader(MidiHandle, MIDIHDR*, std::uint32_t) override { return kMidiOk; }
   MidiResult midiInClose(MidiHandle) override { return kMidiOk; }
 
-  std::uint32_t midiOutGetNumDevs() override { return builtin_.midiOutGetNumDevs(); }
+  std::uint32_t midiOutGetNumDevs() override { return builtin_->midiOutGetNumDevs(); }
   MidiResult midiOutGetDevCaps(std::uint32_t device, MIDIOUTCAPS* caps,
                                std::uint32_t size) override {
     if (device == MIDI_MAPPER) {
@@ -86,30 +86,30 @@ class BenchDriver final : public MidiDriver {
       std::strcpy(caps->szPname, "MIDI Mapper");
       return kMidiOk;
     }
-    return builtin_.midiOutGetDevCaps(device, caps, size);
+    return builtin_->midiOutGetDevCaps(device, caps, size);
   }
   MidiResult midiOutOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
                          std::uintptr_t instance, std::uint32_t flags) override {
-    return builtin_.midiOutOpen(handle, device, callback, instance, flags);
+    return builtin_->midiOutOpen(handle, device, callback, instance, flags);
   }
-  MidiResult midiOutClose(MidiHandle handle) override { return builtin_.midiOutClose(handle); }
+  MidiResult midiOutClose(MidiHandle handle) override { return builtin_->midiOutClose(handle); }
   MidiResult midiOutShortMsg(MidiHandle handle, std::uint32_t packed) override {
     forwarded_.fetch_add(1, std::memory_order_relaxed);
-    return builtin_.midiOutShortMsg(handle, packed);
+    return builtin_->midiOutShortMsg(handle, packed);
   }
   MidiResult midiOutPrepareHeader(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override {
-    return builtin_.midiOutPrepareHeader(handle, header, size);
+    return builtin_->midiOutPrepareHeader(handle, header, size);
   }
   MidiResult midiOutLongMsg(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override {
-    return builtin_.midiOutLongMsg(handle, header, size);
+    return builtin_->midiOutLongMsg(handle, header, size);
   }
   MidiResult midiOutUnprepareHeader(MidiHandle handle, MIDIHDR* header,
                                     std::uint32_t size) override {
-    return builtin_.midiOutUnprepareHeader(handle, header, size);
+    return builtin_->midiOutUnprepareHeader(handle, header, size);
   }
 
  private:
-  BuiltinMidiDriver builtin_;
+  std::unique_ptr<MidiDriver> builtin_ = CreateBuiltinDriver();
   const MidiHandle handle_ = 0xB0;
   MidiCallback callback_ = nullptr;
   std::uintptr_t instance_ = 0;

@@ -244,7 +244,7 @@ std::unique_ptr<MidiDriver> CreateRealDriver(const MidiDriverOptions& options) {
 std::unique_ptr<MidiDriver> CreateMidiDriver(const MidiDriverOptions& options) {
   std::vector<std::unique_ptr<MidiDriver>> parts;
   if (auto real = CreateRealDriver(options)) parts.push_back(std::move(real));
-  parts.push_back(std::make_unique<BuiltinMidiDriver>());
+  parts.push_back(CreateBuiltinDriver());
   return std::make_unique<CompositeMidiDriver>(std::move(parts));
 }
 

@@ -1,9 +1,12 @@
 // The ALSA back-end on a real sequencer (inside the test machine, see
-// vm.sh), with a small client of our own (alsa_peer) and amidi on the other
-// side: a port read while others listen to it.
+// vm.sh), with small clients of our own (alsa_peer) and amidi on the other
+// side: ports coming and going, a port reopened by name under another
+// client number, time stamps against a sender's own queue, and a port read
+// while others listen to it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -34,6 +37,23 @@ std::vector<std::string> Inputs(MidiDriver& driver) {
 int IndexOf(const std::vector<std::string>& names, const std::string& name) {
   auto it = std::find(names.begin(), names.end(), name);
   return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+}
+
+// Waits, as the window does, for the generation to move and reads the list
+// again each time it does; the time it took until `listed` held for `name`.
+std::chrono::milliseconds WaitForListing(MidiDriver& driver, const std::string& name, bool listed,
+                                         Clock::time_point since) {
+  std::uint64_t seen = 0;
+  const auto until = Clock::now() + 10s;
+  while (Clock::now() < until) {
+    const std::uint64_t now = driver.DeviceListGeneration();
+    if (now != seen) {
+      seen = now;
+      if ((IndexOf(Inputs(driver), name) >= 0) == listed) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
 }
 
 // One open, started input, closed at the end.
@@ -80,6 +100,80 @@ class AlsaDriverTest : public ::testing::Test {
   }
   std::unique_ptr<MidiDriver> driver_;
 };
+
+// A port is listed within a second of its client's start and leaves within
+// a second of its end; opened by name, it is lost when its client exits
+// and opens again by the same name when the client comes back under
+// another number.
+TEST_F(AlsaDriverTest, PortsFollowTheirClientsAndReopenByName) {
+  const std::uint64_t before = driver_->DeviceListGeneration();
+  EXPECT_NE(before, 0u);
+  auto peer = std::make_unique<Process>(
+      std::vector<std::string>{PeerPath(), "play", "kvhot", "90", "3c", "40"});
+  ASSERT_TRUE(peer->OutContains("ready")) << peer->err;
+  const std::string firstAddress = peer->out;
+  EXPECT_LT(WaitForListing(*driver_, "kvhot-out", true, Clock::now()), 1000ms);
+  EXPECT_GT(driver_->DeviceListGeneration(), before);
+  {
+    OpenInput input(*driver_, "kvhot-out");
+    peer->Signal(SIGUSR1);
+    const std::vector<Report> data = input.WaitForData(1);
+    ASSERT_FALSE(data.empty());
+    ASSERT_EQ(data[0].packed, 0x403C90u);
+    EXPECT_FALSE(driver_->midiInIsGone(input.Handle()));
+    peer->Signal(SIGTERM);
+    const auto ended = Clock::now();
+    EXPECT_EQ(peer->Finish(), 0);
+    EXPECT_LT(WaitForListing(*driver_, "kvhot-out", false, ended), 1000ms);
+    EXPECT_TRUE(driver_->midiInIsGone(input.Handle()));
+  }
+  // Another client takes the number the first one had.
+  Process filler({PeerPath(), "hold", "kvfill"});
+  ASSERT_TRUE(filler.OutContains("ready"));
+  peer = std::make_unique<Process>(
+      std::vector<std::string>{PeerPath(), "play", "kvhot", "90", "3e", "40"});
+  ASSERT_TRUE(peer->OutContains("ready")) << peer->err;
+  EXPECT_NE(peer->out, firstAddress);
+  EXPECT_LT(WaitForListing(*driver_, "kvhot-out", true, Clock::now()), 1000ms);
+  OpenInput again(*driver_, "kvhot-out");
+  peer->Signal(SIGUSR1);
+  const std::vector<Report> data = again.WaitForData(1);
+  ASSERT_FALSE(data.empty());
+  EXPECT_EQ(data[0].packed, 0x403E90u);
+}
+
+// A client schedules 20 notes on a queue of its own; the stamps differ by
+// the scheduled differences within 2 ms. Measured against the median, so
+// that one odd note does not shift all the others. The emulated test
+// machine's sequencer clocks are not that steady: two plain clients,
+// stamping the same deliveries on queues of their own, disagreed by more
+// than 2 ms on 9 of 114 notes (up to 8 ms, three in one run of 20), so
+// there a few notes may be further off, but not far.
+TEST_F(AlsaDriverTest, StampsFollowTheSendersSchedule) {
+  std::vector<double> times;
+  for (int i = 0; i < 20; ++i) times.push_back(i * 40 + (i % 3) * 13);
+  std::vector<std::string> args = {PeerPath(), "schedule", "kvtime"};
+  for (double t : times) args.push_back(std::to_string(static_cast<int>(t)));
+  Process peer(args);
+  ASSERT_TRUE(peer.OutContains("ready")) << peer.err;
+  WaitForListing(*driver_, "kvtime-out", true, Clock::now());
+  OpenInput input(*driver_, "kvtime-out");
+  const std::vector<Report> data = input.WaitForData(20);
+  ASSERT_EQ(data.size(), 20u);
+  std::vector<double> offsets;
+  for (std::size_t i = 0; i < times.size(); ++i)
+    offsets.push_back(static_cast<double>(data[i].stamp) - times[i]);
+  std::vector<double> sorted = offsets;
+  std::nth_element(sorted.begin(), sorted.begin() + 10, sorted.end());
+  const double usual = sorted[10];
+  int close = 0;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const double off = std::abs(offsets[i] - usual);
+    if (off <= 2.0) ++close;
+    EXPECT_LT(off, 20.0) << "note " << i;
+  }
+  EXPECT_GE(close, 16) << "notes within 2 ms of their time";
+}
 
 // Watching a port subscribes beside whoever already reads it: the other
 // listener still gets every message.

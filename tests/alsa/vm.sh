@@ -46,8 +46,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work"/ir/{bin,mods,proc,sys,dev}
 cp "$busybox" "$work/ir/bin/busybox"
-# The modules and everything they need, in the order they load.
-for m in 9p 9pnet_virtio virtio_pci overlay snd_seq_dummy snd_virmidi; do
+# The modules and everything they need, in the order they load. The
+# sequencer's queues run on the high-resolution timer where it is loaded, as
+# on any desktop; without it they fall back to the system tick (4 ms on
+# Debian's kernel) and scheduled events leave only on that grid.
+for m in 9p 9pnet_virtio virtio_pci overlay snd_hrtimer snd_seq_dummy snd_virmidi; do
   modprobe -S "$release" --show-depends "$m" | awk '$1 == "insmod" {print $2}'
 done | awk '!seen[$0]++' | nl -nrz -w2 | while read -r n f; do
   cp "$f" "$work/ir/mods/$n-$(basename "$f")"

@@ -371,60 +371,60 @@ class BuiltinTest : public ::testing::Test {
  protected:
   void TearDown() override {
     for (MidiHandle h : inputs_) {
-      driver_.midiInReset(h);
-      driver_.midiInClose(h);
+      driver_->midiInReset(h);
+      driver_->midiInClose(h);
     }
-    for (MidiHandle h : outputs_) driver_.midiOutClose(h);
+    for (MidiHandle h : outputs_) driver_->midiOutClose(h);
   }
 
   MidiHandle OpenInput(const std::string& name, Recorder& recorder, int buffers) {
     MidiHandle h = 0;
-    for (std::uint32_t d = 0; d < driver_.midiInGetNumDevs(); ++d) {
+    for (std::uint32_t d = 0; d < driver_->midiInGetNumDevs(); ++d) {
       MIDIINCAPS caps{};
-      EXPECT_EQ(driver_.midiInGetDevCaps(d, &caps, sizeof caps), kMidiOk);
+      EXPECT_EQ(driver_->midiInGetDevCaps(d, &caps, sizeof caps), kMidiOk);
       if (name != caps.szPname) continue;
       EXPECT_EQ(
-          driver_.midiInOpen(&h, d, Recorder::Callback, recorder.Instance(), CALLBACK_FUNCTION),
+          driver_->midiInOpen(&h, d, Recorder::Callback, recorder.Instance(), CALLBACK_FUNCTION),
           kMidiOk);
     }
     EXPECT_NE(h, 0u) << name;
     inputs_.push_back(h);
     for (int i = 0; i < buffers; ++i) {
       buffers_.push_back(std::make_unique<TestBuffer>(4096));
-      EXPECT_EQ(driver_.midiInPrepareHeader(h, &buffers_.back()->header, kMidiHdrSize), kMidiOk);
-      EXPECT_EQ(driver_.midiInAddBuffer(h, &buffers_.back()->header, kMidiHdrSize), kMidiOk);
+      EXPECT_EQ(driver_->midiInPrepareHeader(h, &buffers_.back()->header, kMidiHdrSize), kMidiOk);
+      EXPECT_EQ(driver_->midiInAddBuffer(h, &buffers_.back()->header, kMidiHdrSize), kMidiOk);
     }
-    EXPECT_EQ(driver_.midiInStart(h), kMidiOk);
+    EXPECT_EQ(driver_->midiInStart(h), kMidiOk);
     return h;
   }
 
   // The recorders outlive the devices, which report their closing.
   Recorder in_;
   Recorder out_;
-  BuiltinMidiDriver driver_;
+  std::unique_ptr<MidiDriver> driver_ = CreateBuiltinDriver();
   std::vector<MidiHandle> inputs_;
   std::vector<MidiHandle> outputs_;
   std::vector<std::unique_ptr<TestBuffer>> buffers_;
 };
 
 TEST_F(BuiltinTest, ListsTheDemoAndTheLoopback) {
-  ASSERT_EQ(driver_.midiInGetNumDevs(), 2u);
-  ASSERT_EQ(driver_.midiOutGetNumDevs(), 1u);
+  ASSERT_EQ(driver_->midiInGetNumDevs(), 2u);
+  ASSERT_EQ(driver_->midiOutGetNumDevs(), 1u);
   MIDIINCAPS in{};
   MIDIOUTCAPS out{};
-  ASSERT_EQ(driver_.midiInGetDevCaps(0, &in, sizeof in), kMidiOk);
+  ASSERT_EQ(driver_->midiInGetDevCaps(0, &in, sizeof in), kMidiOk);
   EXPECT_STREQ(in.szPname, "Korvane Demo");
-  ASSERT_EQ(driver_.midiInGetDevCaps(1, &in, sizeof in), kMidiOk);
+  ASSERT_EQ(driver_->midiInGetDevCaps(1, &in, sizeof in), kMidiOk);
   EXPECT_STREQ(in.szPname, "Korvane Loopback");
-  ASSERT_EQ(driver_.midiOutGetDevCaps(0, &out, sizeof out), kMidiOk);
+  ASSERT_EQ(driver_->midiOutGetDevCaps(0, &out, sizeof out), kMidiOk);
   EXPECT_STREQ(out.szPname, "Korvane Loopback");
-  EXPECT_EQ(driver_.midiInGetDevCaps(2, &in, sizeof in), kMidiErrBadDeviceId);
-  EXPECT_EQ(driver_.midiOutGetDevCaps(1, &out, sizeof out), kMidiErrBadDeviceId);
+  EXPECT_EQ(driver_->midiInGetDevCaps(2, &in, sizeof in), kMidiErrBadDeviceId);
+  EXPECT_EQ(driver_->midiOutGetDevCaps(1, &out, sizeof out), kMidiErrBadDeviceId);
   MidiHandle h = 0;
-  EXPECT_EQ(driver_.midiInOpen(&h, 5, Recorder::Callback, 0, CALLBACK_FUNCTION),
+  EXPECT_EQ(driver_->midiInOpen(&h, 5, Recorder::Callback, 0, CALLBACK_FUNCTION),
             kMidiErrBadDeviceId);
-  EXPECT_EQ(driver_.midiInStart(12345), kMidiErrInvalidHandle);
-  EXPECT_EQ(driver_.midiOutShortMsg(12345, 0x90), kMidiErrInvalidHandle);
+  EXPECT_EQ(driver_->midiInStart(12345), kMidiErrInvalidHandle);
+  EXPECT_EQ(driver_->midiOutShortMsg(12345, 0x90), kMidiErrInvalidHandle);
 }
 
 TEST_F(BuiltinTest, LoopbackReturnsShortAndLongMessagesIntact) {
@@ -432,7 +432,7 @@ TEST_F(BuiltinTest, LoopbackReturnsShortAndLongMessagesIntact) {
   Recorder& out = out_;
   const MidiHandle input = OpenInput("Korvane Loopback", in, 4);
   MidiHandle output = 0;
-  ASSERT_EQ(driver_.midiOutOpen(&output, 0, Recorder::Callback, out.Instance(), CALLBACK_FUNCTION),
+  ASSERT_EQ(driver_->midiOutOpen(&output, 0, Recorder::Callback, out.Instance(), CALLBACK_FUNCTION),
             kMidiOk);
   outputs_.push_back(output);
   (void)input;
@@ -440,9 +440,9 @@ TEST_F(BuiltinTest, LoopbackReturnsShortAndLongMessagesIntact) {
   // The bytes that the status implies, and no more.
   for (std::uint32_t packed :
        {0x643C90u, 0x7F0005C0u, 0x7F7F00F8u, 0x2000E3u, 0x0000F6u, 0x0010F1u})
-    EXPECT_EQ(driver_.midiOutShortMsg(output, packed), kMidiOk) << std::hex << packed;
+    EXPECT_EQ(driver_->midiOutShortMsg(output, packed), kMidiOk) << std::hex << packed;
   for (std::uint32_t packed : {0x3C40u, 0xF0u, 0xF7u})
-    EXPECT_EQ(driver_.midiOutShortMsg(output, packed), kMidiErrInvalidParam) << std::hex << packed;
+    EXPECT_EQ(driver_->midiOutShortMsg(output, packed), kMidiErrInvalidParam) << std::hex << packed;
   std::vector<std::uint32_t> shorts;
   for (const Report& r : in.Of(MIM_DATA)) shorts.push_back(r.packed);
   EXPECT_EQ(shorts, (std::vector<std::uint32_t>{0x643C90, 0x05C0, 0xF8, 0x2000E3, 0xF6, 0x10F1}));
@@ -450,9 +450,9 @@ TEST_F(BuiltinTest, LoopbackReturnsShortAndLongMessagesIntact) {
   const Bytes sysex = SysexOf(10'000);
   TestBuffer block(static_cast<std::uint32_t>(sysex.size()));
   std::copy(sysex.begin(), sysex.end(), block.data.begin());
-  EXPECT_EQ(driver_.midiOutLongMsg(output, &block.header, kMidiHdrSize), kMidiErrUnprepared);
-  ASSERT_EQ(driver_.midiOutPrepareHeader(output, &block.header, kMidiHdrSize), kMidiOk);
-  ASSERT_EQ(driver_.midiOutLongMsg(output, &block.header, kMidiHdrSize), kMidiOk);
+  EXPECT_EQ(driver_->midiOutLongMsg(output, &block.header, kMidiHdrSize), kMidiErrUnprepared);
+  ASSERT_EQ(driver_->midiOutPrepareHeader(output, &block.header, kMidiHdrSize), kMidiOk);
+  ASSERT_EQ(driver_->midiOutLongMsg(output, &block.header, kMidiHdrSize), kMidiOk);
 
   auto done = out.WaitFor([](const auto& r) { return CountOf(r, MOM_DONE) == 1; });
   ASSERT_EQ(CountOf(done, MOM_DONE), 1u);
@@ -461,7 +461,7 @@ TEST_F(BuiltinTest, LoopbackReturnsShortAndLongMessagesIntact) {
     EXPECT_EQ(r.header, &block.header);
     EXPECT_NE(r.thread, std::this_thread::get_id()) << "MOM_DONE must not come inside the call";
   }
-  EXPECT_EQ(driver_.midiOutUnprepareHeader(output, &block.header, kMidiHdrSize), kMidiOk);
+  EXPECT_EQ(driver_->midiOutUnprepareHeader(output, &block.header, kMidiHdrSize), kMidiOk);
 
   auto longs = in.Of(MIM_LONGDATA);
   ASSERT_EQ(longs.size(), 3u);
@@ -485,7 +485,7 @@ TEST_F(BuiltinTest, DemoPlaysWhatItPromises) {
         return longs >= 3;  // the Identity Reply and the two parts of the dump
       },
       6s);
-  ASSERT_EQ(driver_.midiInReset(h), kMidiOk);
+  ASSERT_EQ(driver_->midiInReset(h), kMidiOk);
   const std::size_t atReset = recorder.Of(MIM_DATA).size();
 
   std::vector<int> pieces;

@@ -445,31 +445,44 @@ bool PollUntil(Done done, std::chrono::milliseconds limit) {
 // jack_midiseq plays a note every 1,200 frames (25 ms at 48 kHz): C4 on at
 // 0 and off at 1,200, E4 on at 2,400 and off at 3,600, in a loop of 4,800.
 // Every stamp must lie 25 ms after the one before, within a millisecond,
-// though several events fall into one period.
+// though several events fall into one period. A period that some client
+// did not finish in time moves or drops events whoever stamps them: a run
+// that saw such an xrun is made again, three times at most.
 void ExpectFrameAccurateStamps(MidiDriver& driver) {
   Child sequencer({"jack_midiseq", "kvts", "4800", "0", "60", "1200", "2400", "64", "1200"});
   ASSERT_NE(JackPortEndingIn("kvts:out"), "");
   const int device = InputNumber(driver, "kvts:out");
   ASSERT_GE(device, 0);
-  Recorder recorder;
-  MidiHandle h = 0;
-  ASSERT_EQ(driver.midiInOpen(&h, static_cast<std::uint32_t>(device), Recorder::Callback,
-                              recorder.Instance(), CALLBACK_FUNCTION),
-            kMidiOk);
-  ASSERT_TRUE(WaitConnected("kvts:out"));
-  ASSERT_EQ(driver.midiInStart(h), kMidiOk);
-  recorder.WaitFor([](const auto& r) { return testing::CountOf(r, MIM_DATA) >= 17; }, 10s);
-  ASSERT_EQ(driver.midiInReset(h), kMidiOk);
-  ASSERT_EQ(driver.midiInClose(h), kMidiOk);
-  auto data = recorder.Of(MIM_DATA);
-  ASSERT_GE(data.size(), 17u);
-  // An event of the period the input started in, from a frame before the
-  // start, is stamped 0 however early it came: only later ones are timed.
-  while (data.size() > 2 && data[0].stamp == 0 && data[1].stamp < 25) data.erase(data.begin());
-  for (std::size_t i = 1; i < data.size(); ++i) {
-    SCOPED_TRACE(::testing::Message() << "event " << i << " at " << data[i].stamp << " ms");
-    EXPECT_NEAR(static_cast<double>(data[i].stamp) - data[i - 1].stamp, 25.0, 1.0);
+  testing::XrunCounter xruns;
+  std::string wrong;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const int xrunsBefore = xruns.Count();
+    Recorder recorder;
+    MidiHandle h = 0;
+    ASSERT_EQ(driver.midiInOpen(&h, static_cast<std::uint32_t>(device), Recorder::Callback,
+                                recorder.Instance(), CALLBACK_FUNCTION),
+              kMidiOk);
+    ASSERT_TRUE(WaitConnected("kvts:out"));
+    ASSERT_EQ(driver.midiInStart(h), kMidiOk);
+    recorder.WaitFor([](const auto& r) { return testing::CountOf(r, MIM_DATA) >= 17; }, 10s);
+    ASSERT_EQ(driver.midiInReset(h), kMidiOk);
+    ASSERT_EQ(driver.midiInClose(h), kMidiOk);
+    auto data = recorder.Of(MIM_DATA);
+    ASSERT_GE(data.size(), 17u);
+    // An event of the period the input started in, from a frame before the
+    // start, is stamped 0 however early it came: only later ones are timed.
+    while (data.size() > 2 && data[0].stamp == 0 && data[1].stamp < 25) data.erase(data.begin());
+    wrong.clear();
+    for (std::size_t i = 1; i < data.size(); ++i) {
+      const double gap = static_cast<double>(data[i].stamp) - data[i - 1].stamp;
+      if (gap < 24.0 || gap > 26.0)
+        wrong += "event " + std::to_string(i) + " at " + std::to_string(data[i].stamp) + " ms, " +
+                 std::to_string(gap) + " ms after the one before\n";
+    }
+    if (wrong.empty() || xruns.Count() == xrunsBefore) break;
+    std::cout << "attempt " << attempt << " saw an xrun:\n" << wrong;
   }
+  EXPECT_EQ(wrong, "") << "stamps not 25 ms apart";
 }
 
 TEST_F(JackTest, TimeStampsFollowTheFramesOfTheEvents) {
@@ -635,7 +648,8 @@ TEST_F(JackOwnServerTest, OnShortPeriodsStampsHoldAndOnlyOverlongDumpsLeaveInPie
 }
 
 // A port that appears or vanishes changes the generation, and the lists
-// show it, within 2 s; an open device on a vanished port says it is gone.
+// show it; an open device on a vanished port says it is gone. How soon is
+// the server's affair: on a loaded machine it may take seconds.
 TEST_F(JackTest, PortsThatComeAndGoShowInTheGenerationAndTheLists) {
   const std::uint64_t before = driver_->DeviceListGeneration();
   auto sequencer = std::make_unique<Child>(
@@ -648,7 +662,7 @@ TEST_F(JackTest, PortsThatComeAndGoShowInTheGenerationAndTheLists) {
     seen = now;
     return InputNumber(*driver_, "kvhot:out") >= 0 && OutputNumber(*driver_, "kvhot2:input") >= 0;
   };
-  ASSERT_TRUE(PollUntil(listed, 2s)) << "not listed within 2 s";
+  ASSERT_TRUE(PollUntil(listed, testing::kJackWaitLimit)) << "not listed";
   EXPECT_GT(seen, before);
 
   Recorder recorder;
@@ -672,7 +686,7 @@ TEST_F(JackTest, PortsThatComeAndGoShowInTheGenerationAndTheLists) {
     seen = now;
     return InputNumber(*driver_, "kvhot:out") < 0 && OutputNumber(*driver_, "kvhot2:input") < 0;
   };
-  ASSERT_TRUE(PollUntil(unlisted, 2s)) << "still listed after 2 s";
+  ASSERT_TRUE(PollUntil(unlisted, testing::kJackWaitLimit)) << "still listed";
   EXPECT_TRUE(driver_->midiInIsGone(in));
   EXPECT_TRUE(driver_->midiOutIsGone(out));
   EXPECT_EQ(driver_->midiInClose(in), kMidiOk);

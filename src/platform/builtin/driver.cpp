@@ -5,8 +5,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "platform/common/device_io.h"
 #include "platform/common/device_names.h"
 
 namespace korvane {
@@ -185,7 +190,51 @@ class DemoPlayer {
   unsigned dumpCount_ = 0;
 };
 
-}  // namespace
+class BuiltinMidiDriver final : public MidiDriver {
+ public:
+  BuiltinMidiDriver();
+  ~BuiltinMidiDriver() override;
+
+  std::uint32_t midiInGetNumDevs() override;
+  MidiResult midiInGetDevCaps(std::uint32_t device, MIDIINCAPS* caps, std::uint32_t size) override;
+  MidiResult midiInOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
+                        std::uintptr_t instance, std::uint32_t flags) override;
+  MidiResult midiInPrepareHeader(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override;
+  MidiResult midiInAddBuffer(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override;
+  MidiResult midiInStart(MidiHandle handle) override;
+  MidiResult midiInReset(MidiHandle handle) override;
+  MidiResult midiInUnprepareHeader(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override;
+  MidiResult midiInClose(MidiHandle handle) override;
+
+  std::uint32_t midiOutGetNumDevs() override;
+  MidiResult midiOutGetDevCaps(std::uint32_t device, MIDIOUTCAPS* caps,
+                               std::uint32_t size) override;
+  MidiResult midiOutOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
+                         std::uintptr_t instance, std::uint32_t flags) override;
+  MidiResult midiOutClose(MidiHandle handle) override;
+  MidiResult midiOutShortMsg(MidiHandle handle, std::uint32_t packed) override;
+  MidiResult midiOutPrepareHeader(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override;
+  MidiResult midiOutLongMsg(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override;
+  MidiResult midiOutUnprepareHeader(MidiHandle handle, MIDIHDR* header,
+                                    std::uint32_t size) override;
+
+ private:
+  struct Input;
+  struct Output;
+  Input* FindInput(MidiHandle handle) const noexcept;
+  Output* FindOutput(MidiHandle handle) const noexcept;
+  void Loop(const std::uint8_t* bytes, std::size_t count) noexcept;
+
+  std::map<MidiHandle, std::unique_ptr<Input>> inputs_;
+  std::map<MidiHandle, std::unique_ptr<Output>> outputs_;
+  // The open loopback inputs. The UI thread changes the list; whoever sends
+  // on the loopback output reads it and feeds them while holding the lock,
+  // so each loopback stream has one feeding thread at a time even if sends
+  // came from several threads. No driver thread ever takes it.
+  std::mutex loopMutex_;
+  std::vector<Input*> loopInputs_;
+  CompletionThread completions_;
+};
 
 struct BuiltinMidiDriver::Input {
   std::uint32_t device = 0;
@@ -383,6 +432,12 @@ MidiResult BuiltinMidiDriver::midiOutUnprepareHeader(MidiHandle handle, MIDIHDR*
                                                      std::uint32_t size) {
   if (FindOutput(handle) == nullptr) return kMidiErrInvalidHandle;
   return completions_.UnprepareHeader(header, size);
+}
+
+}  // namespace
+
+std::unique_ptr<MidiDriver> CreateBuiltinDriver() {
+  return std::make_unique<BuiltinMidiDriver>();
 }
 
 }  // namespace korvane
