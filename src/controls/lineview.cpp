@@ -2,11 +2,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -40,7 +43,7 @@ TLineView::TLineView(QWidget* parent) : QAbstractScrollArea(parent) {
   frameTimer_ = new QTimer(this);
   frameTimer_->setSingleShot(true);
   frameTimer_->setTimerType(Qt::PreciseTimer);
-  connect(frameTimer_, &QTimer::timeout, viewport(), [this] { viewport()->update(); });
+  connect(frameTimer_, &QTimer::timeout, this, [this] { ShowNewLines(); });
 }
 
 TLineView::~TLineView() = default;
@@ -66,12 +69,65 @@ void TLineView::SetLines(std::uint64_t first, std::uint64_t end) {
 }
 
 void TLineView::NewLinesCame() {
-  if (frameTimer_->isActive()) return;
+  // At once (at the next turn of the event loop, after whatever else came
+  // in this one) when the last paint is a frame old. Else with the first
+  // input after the frame, which saves the thread a wake-up of its own for
+  // the paint, and at the latest by the timer.
   const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : kFrameMs;
-  if (since >= kFrameMs)
+  if (since >= kFrameMs) {
+    if (!frameTimer_->isActive() || frameTimer_->remainingTime() > 0) frameTimer_->start(0);
+  } else if (!frameTimer_->isActive()) {
+    frameTimer_->start(static_cast<int>(kLatestMs - since));
+  }
+}
+
+void TLineView::ShowNewLines() {
+  // A move already waits for its paint, or the screen shows something else
+  // than the last lines placed: all of it is painted.
+  if (!shownValid_ || movedForFrame_ || shown_.empty()) {
     viewport()->update();
-  else
-    frameTimer_->start(static_cast<int>(kFrameMs - since));
+    return;
+  }
+  const std::vector<Placed> placed = Place();
+  if (placed.empty() || placed.front().line < shown_.front().line ||
+      placed.front().line > shown_.back().line) {
+    viewport()->update();
+    return;
+  }
+  // The lines on screen must stay as they are, only higher up by the same
+  // height each, and every line below them must be new.
+  const std::size_t from = placed.front().line - shown_.front().line;
+  const std::size_t common = std::min(placed.size(), shown_.size() - from);
+  const int dy = shown_[from].top - placed.front().top;
+  bool same = dy >= 0 && from + common == shown_.size();
+  for (std::size_t k = 0; same && k < common; ++k) {
+    const Placed& now = placed[k];
+    const Shown& was = shown_[from + k];
+    same = !now.fresh && now.height == was.height && was.top - now.top == dy &&
+           Selected(now.line) == was.selected && (marked_ && marked_(now.line)) == was.marked;
+  }
+  if (!same) {
+    viewport()->update();
+    return;
+  }
+  if (dy == 0 && common == placed.size()) return;  // nothing the eye would see changed
+  const int width = viewport()->width();
+  const int height = viewport()->height();
+  // Moved on the backing store (and by the window system), not drawn again.
+  if (dy > 0) viewport()->scroll(0, -dy);
+  QRegion fresh;
+  // Fewer lines than the view holds: the band above the first was moved too.
+  if (placed.front().top > 0) fresh += QRect(0, 0, width, placed.front().top);
+  const int newTop =
+      common < placed.size() ? placed[common].top : shown_.back().top + shown_.back().height - dy;
+  if (newTop < height) fresh += QRect(0, newTop, width, height - newTop);
+  movedForFrame_ = true;
+  viewport()->update(fresh);
+}
+
+bool TLineView::Selected(std::uint64_t line) const noexcept {
+  const auto [low, high] = Selection();
+  return line >= low && line < high;
 }
 
 QString TLineView::Text(std::uint64_t line) const {
@@ -99,7 +155,7 @@ void TLineView::SetFrozen(bool frozen) {
   if (frozen) {
     const std::vector<Placed> placed = Place();
     frozenText_.clear();
-    for (const Placed& p : placed) frozenText_.insert(p.line, p.layout->text());
+    for (const Placed& p : placed) frozenText_.insert(p.line, p.shape->text);
     frozenFirst_ = placed.empty() ? first_ : placed.front().line;
     top_ = frozenFirst_;
     following_ = false;
@@ -154,31 +210,111 @@ void TLineView::BarMoved(int value) {
   viewport()->update();
 }
 
-std::shared_ptr<QTextLayout> TLineView::LayOut(std::uint64_t line, int& height) const {
+const TLineView::Glyphs& TLineView::QuickGlyphs() const {
+  if (glyphs_.made) return glyphs_;
+  glyphs_ = Glyphs{};
+  glyphs_.made = true;
+  // In a proportional font, shaping moves glyphs apart or together (kerning);
+  // in a fixed-pitch one, glyph after glyph is what it gives.
+  if (!QFontInfo(font()).fixedPitch()) return glyphs_;
+  QRawFont raw = QRawFont::fromFont(font());
+  if (!raw.isValid()) return glyphs_;
+  // The printable Latin-1 characters: none joins, combines or runs right to
+  // left. The soft hyphen shows only where a line breaks: left to shaping.
+  QString chars;
+  for (char16_t c = 0x20; c <= 0xFF; ++c)
+    if (c < 0x7F || (c >= 0xA0 && c != 0xAD)) chars += QChar(c);
+  const QList<quint32> indexes = raw.glyphIndexesForString(chars);
+  if (indexes.size() != chars.size()) return glyphs_;
+  const QList<QPointF> advances = raw.advancesForGlyphIndexes(indexes);
+  for (qsizetype i = 0; i < chars.size(); ++i) {
+    const char16_t c = chars[i].unicode();
+    glyphs_.index[c] = indexes[i];
+    glyphs_.advance[c] = advances.value(i).x();
+  }
+  // One row's height and baseline, as a line laid out by Qt has them.
+  QTextLayout row(QStringLiteral("0"), font());
+  row.beginLayout();
+  QTextLine line = row.createLine();
+  if (!line.isValid()) {
+    row.endLayout();
+    return glyphs_;
+  }
+  line.setLineWidth(1e6);
+  row.endLayout();
+  glyphs_.font = raw;
+  glyphs_.ascent = line.ascent();
+  glyphs_.rowHeight = std::max(static_cast<int>(line.height() + 0.5), fontMetrics().lineSpacing());
+  glyphs_.usable = true;
+  return glyphs_;
+}
+
+std::shared_ptr<const TLineView::Shape> TLineView::SetQuickly(const QString& text,
+                                                              qreal width) const {
+  const Glyphs& glyphs = QuickGlyphs();
+  if (!glyphs.usable) return nullptr;
+  QList<quint32> indexes(text.size());
+  QList<QPointF> positions(text.size());
+  qreal x = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c > 0xFF || glyphs.index[c] == 0) return nullptr;
+    indexes[i] = glyphs.index[c];
+    positions[i] = QPointF(x, 0);
+    x += glyphs.advance[c];
+  }
+  if (x >= width) return nullptr;  // wraps: laid out by Qt
+  auto shape = std::make_shared<Shape>();
+  shape->text = text;
+  shape->height = glyphs.rowHeight;
+  if (!indexes.isEmpty()) {
+    shape->run.setRawFont(glyphs.font);
+    shape->run.setGlyphIndexes(indexes);
+    shape->run.setPositions(positions);
+  }
+  return shape;
+}
+
+void TLineView::Shape::Draw(QPainter& painter, QPointF at, qreal ascent) const {
+  if (layout)
+    layout->draw(&painter, at);
+  else if (!run.isEmpty())
+    painter.drawGlyphRun(QPointF(at.x(), at.y() + ascent), run);
+}
+
+std::shared_ptr<const TLineView::Shape> TLineView::LayOut(std::uint64_t line, bool& fresh) const {
   QString text = Text(line);
-  if (auto it = laid_.constFind(line); it != laid_.constEnd() && it->text == text) {
+  if (auto it = laid_.constFind(line); it != laid_.constEnd() && (*it)->text == text) {
     placing_.insert(line, *it);
-    height = it->height;
-    return it->layout;
+    fresh = false;
+    return *it;
   }
-  auto layout = std::make_shared<QTextLayout>(text, font());
-  // Kept whole after the layout, so that drawing it again shapes nothing.
-  layout->setCacheEnabled(true);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout->setTextOption(option);
+  fresh = true;
   const qreal width = std::max(1, viewport()->width() - 2 * kMargin);
-  qreal y = 0;
-  layout->beginLayout();
-  for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine()) {
-    row.setLineWidth(width);
-    row.setPosition(QPointF(0, y));
-    y += row.height();
+  std::shared_ptr<const Shape> made = SetQuickly(text, width);
+  if (!made) {
+    auto shape = std::make_shared<Shape>();
+    shape->layout = std::make_unique<QTextLayout>(text, font());
+    QTextLayout& layout = *shape->layout;
+    // Kept whole after the layout, so that drawing it again shapes nothing.
+    layout.setCacheEnabled(true);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qreal y = 0;
+    layout.beginLayout();
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+      row.setLineWidth(width);
+      row.setPosition(QPointF(0, y));
+      y += row.height();
+    }
+    layout.endLayout();
+    shape->height = std::max(static_cast<int>(y + 0.5), fontMetrics().lineSpacing());
+    shape->text = std::move(text);
+    made = std::move(shape);
   }
-  layout->endLayout();
-  height = std::max(static_cast<int>(y + 0.5), fontMetrics().lineSpacing());
-  placing_.insert(line, {std::move(text), layout, height});
-  return layout;
+  placing_.insert(line, made);
+  return made;
 }
 
 std::vector<TLineView::Placed> TLineView::Place() const {
@@ -205,10 +341,10 @@ std::vector<TLineView::Placed> TLineView::Place() const {
     int y = bottom - kMargin;
     for (std::uint64_t line = end_; line > lowest && y > 0;) {
       --line;
-      int height = 0;
-      auto layout = LayOut(line, height);
-      y -= height;
-      placed.push_back({line, y, height, std::move(layout)});
+      bool fresh = false;
+      auto shape = LayOut(line, fresh);
+      y -= shape->height;
+      placed.push_back({line, y, shape->height, std::move(shape), fresh});
     }
     std::reverse(placed.begin(), placed.end());
     // Fewer lines than the view holds: they start at the top, as in an editor.
@@ -219,9 +355,10 @@ std::vector<TLineView::Placed> TLineView::Place() const {
   } else {
     int y = kMargin;
     for (std::uint64_t line = std::max(top_, lowest); line < end_ && y < bottom; ++line) {
-      int height = 0;
-      auto layout = LayOut(line, height);
-      placed.push_back({line, y, height, std::move(layout)});
+      bool fresh = false;
+      auto shape = LayOut(line, fresh);
+      const int height = shape->height;
+      placed.push_back({line, y, height, std::move(shape), fresh});
       y += height;
     }
   }
@@ -229,28 +366,49 @@ std::vector<TLineView::Placed> TLineView::Place() const {
 }
 
 void TLineView::paintEvent(QPaintEvent* event) {
-  sincePaint_.start();
-  frameTimer_->stop();  // whatever it held back is painted now
   QPainter painter(viewport());
+  // A grab paints a picture of its own; only a paint onto the backing store
+  // changes what the screen shows.
+  QBackingStore* store = viewport()->backingStore();
+  const bool onScreen = store != nullptr && painter.paintEngine() != nullptr &&
+                        painter.paintEngine()->paintDevice() == store->paintDevice();
+  const QRegion& region = event->region();
+  const bool whole = (QRegion(viewport()->rect()) - region).isEmpty();
+  if (onScreen) {
+    sincePaint_.start();
+    if (whole) frameTimer_->stop();  // whatever it held back is painted now
+  }
   const QPalette& colors = palette();
-  const QRect area = event->rect();
-  painter.fillRect(area, colors.color(QPalette::Base));
+  painter.fillRect(region.boundingRect(), colors.color(QPalette::Base));
   painter.setPen(colors.color(QPalette::Text));
   const std::vector<Placed> placed = Place();
   const auto [selFirst, selEnd] = Selection();
   const int width = viewport()->width();
+  const qreal ascent = QuickGlyphs().ascent;
+  std::vector<Shown> shown;
+  shown.reserve(placed.size());
   for (const Placed& p : placed) {
-    if (p.top >= area.bottom() + 1 || p.top + p.height <= area.top()) continue;
-    if (p.line >= selFirst && p.line < selEnd) {
-      painter.fillRect(QRect(0, p.top, width, p.height), colors.color(QPalette::Highlight));
+    const bool selected = p.line >= selFirst && p.line < selEnd;
+    const bool marked = marked_ && marked_(p.line);
+    shown.push_back({p.line, p.top, p.height, selected, marked});
+    const QRect rect(0, p.top, width, p.height);
+    if (!region.intersects(rect)) continue;
+    if (selected) {
+      painter.fillRect(rect, colors.color(QPalette::Highlight));
       painter.setPen(colors.color(QPalette::HighlightedText));
-      p.layout->draw(&painter, QPointF(kMargin, p.top));
+      p.shape->Draw(painter, QPointF(kMargin, p.top), ascent);
       painter.setPen(colors.color(QPalette::Text));
     } else {
-      if (marked_ && marked_(p.line))
-        painter.fillRect(QRect(0, p.top, width, p.height), kMarkColor);
-      p.layout->draw(&painter, QPointF(kMargin, p.top));
+      if (marked) painter.fillRect(rect, kMarkColor);
+      p.shape->Draw(painter, QPointF(kMargin, p.top), ascent);
     }
+  }
+  if (onScreen) {
+    // Lines outside a partial paint show what they showed before, which
+    // only a move of ours keeps true to the lines placed now.
+    shownValid_ = whole || movedForFrame_;
+    movedForFrame_ = false;
+    shown_ = std::move(shown);
   }
   if (OnPainted && !placed.empty()) OnPainted(placed.back().line);
 }
@@ -266,7 +424,10 @@ void TLineView::scrollContentsBy(int, int) {
 }
 
 void TLineView::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::FontChange) laid_.clear();
+  if (event->type() == QEvent::FontChange) {
+    laid_.clear();
+    glyphs_.made = false;
+  }
   QAbstractScrollArea::changeEvent(event);
 }
 

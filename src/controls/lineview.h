@@ -6,14 +6,19 @@
 // Long lines wrap at the view's width. UI thread only.
 //
 // Painting is kept cheap for a log that grows all the time: a line is laid
-// out (shaped) once and reused while its text stays the same, new lines are
-// painted at most once per frame however often they come.
+// out (shaped) once and reused while its text stays the same, a line that
+// fits on one row in a fixed-pitch font is set from cached glyphs without
+// shaping, new lines are painted at most once per frame however often they
+// come, and the lines already on screen are moved up rather than drawn again.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QGlyphRun>
 #include <QHash>
+#include <QRawFont>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +27,7 @@
 
 class QAction;
 class QMenu;
+class QPainter;
 class QTextLayout;
 class QTimer;
 
@@ -38,6 +44,11 @@ class TLineView : public QAbstractScrollArea {
   // shows them, and a paint costs much the same however little it adds;
   // short enough that a line is on screen well within the blink of an eye.
   static constexpr int kFrameMs = 10;
+  // Lines that come within a frame of the last paint are painted with the
+  // first input after the frame is over, in the same wake-up of the thread
+  // (input comes in bursts, one per driver period), or at the latest this
+  // long after the last paint when no more comes.
+  static constexpr int kLatestMs = 15;
 
   explicit TLineView(QWidget* parent = nullptr);
   ~TLineView() override;
@@ -105,17 +116,53 @@ class TLineView : public QAbstractScrollArea {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  // A line made ready to draw: laid out (wrapped) by Qt, or, when it fits
+  // on one row in glyphs the view knows, set from those without shaping.
+  struct Shape {
+    QString text;
+    int height = 0;
+    std::unique_ptr<QTextLayout> layout;
+    QGlyphRun run;
+    void Draw(QPainter& painter, QPointF at, qreal ascent) const;
+  };
   struct Placed {
     std::uint64_t line;
     int top;
     int height;
-    std::shared_ptr<QTextLayout> layout;
+    std::shared_ptr<const Shape> shape;
+    bool fresh;  // laid out anew by this placing: not as it was painted
+  };
+  // What a paint left on screen for one line.
+  struct Shown {
+    std::uint64_t line;
+    int top;
+    int height;
+    bool selected;
+    bool marked;
   };
   // The lines in view, top to bottom, laid out for the current width.
   std::vector<Placed> Place() const;
-  std::shared_ptr<QTextLayout> LayOut(std::uint64_t line, int& height) const;
+  std::shared_ptr<const Shape> LayOut(std::uint64_t line, bool& fresh) const;
+  // The glyphs of the printable Latin-1 characters in the view's font, made
+  // when first needed after a font change; usable only for a fixed-pitch
+  // font, where setting glyph after glyph is what shaping would give.
+  struct Glyphs {
+    bool made = false;
+    bool usable = false;
+    QRawFont font;
+    qreal ascent = 0;
+    int rowHeight = 0;
+    std::array<quint32, 256> index{};  // 0: not in the font, or not printable
+    std::array<qreal, 256> advance{};
+  };
+  const Glyphs& QuickGlyphs() const;
+  std::shared_ptr<const Shape> SetQuickly(const QString& text, qreal width) const;
   // New lines are shown at the next frame, not at every call.
   void NewLinesCame();
+  // The frame is due: the lines already on screen are moved up by what
+  // came, and only the new ones painted, when nothing else changed.
+  void ShowNewLines();
+  bool Selected(std::uint64_t line) const noexcept;
   std::uint64_t LowestLine() const noexcept;
   void UpdateScrollBar();
   void BarMoved(int value);
@@ -142,14 +189,17 @@ class TLineView : public QAbstractScrollArea {
   // Lines laid out for the current width and font, by number, with the text
   // they were made from: reused only while that text is the same. Holds the
   // lines placed last, so it never grows past a screenful.
-  struct Laid {
-    QString text;
-    std::shared_ptr<QTextLayout> layout;
-    int height;
-  };
-  mutable QHash<std::uint64_t, Laid> laid_;
-  mutable QHash<std::uint64_t, Laid> placing_;  // filled by Place(), then swapped in
+  mutable QHash<std::uint64_t, std::shared_ptr<const Shape>> laid_;
+  mutable QHash<std::uint64_t, std::shared_ptr<const Shape>>
+      placing_;  // by Place(), then swapped in
   mutable int laidWidth_ = -1;
+  mutable Glyphs glyphs_;
+
+  // What the last paint on screen showed, valid while nothing but new lines
+  // has come since: then a frame only moves it and paints what is new.
+  std::vector<Shown> shown_;
+  bool shownValid_ = false;
+  bool movedForFrame_ = false;  // the coming paint follows such a move
 
   QTimer* frameTimer_;        // the paint held back until the frame is over
   QElapsedTimer sincePaint_;  // since the last paint began

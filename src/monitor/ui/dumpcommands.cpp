@@ -84,17 +84,22 @@ void TDumpCommands::Open() {
   std::copy(bytes.begin(), bytes.end(), MonitorState.DumpBuffer.begin());
   // Save SYX writes DumpCount bytes: after an Open that is the loaded dump.
   MonitorState.DumpCount = static_cast<std::int32_t>(size);
+  form_.UpdateSendSyx();
   form_.SetStatusText(Counted("Bytes read into buffer: ", size));
 }
 
 void TDumpCommands::Receive() {
   RefuseWhileSending();
   form_.live_.BeginReception();
-  // Capture stops with the dialog, whatever way it closes.
+  // Capture stops with the dialog, whatever way it closes; Send SYX then
+  // follows what was received.
   struct StopReceiving {
-    TLiveInput& live;
-    ~StopReceiving() { live.EndReception(); }
-  } stop{form_.live_};
+    TMonitorForm& form;
+    ~StopReceiving() {
+      form.live_.EndReception();
+      form.UpdateSendSyx();
+    }
+  } stop{form_};
   if (RecieveForm == nullptr) throw std::runtime_error("The reception dialog is not there");
   RecieveForm->StRecv->setText(QStringLiteral("0"));
   form_.SetStatusText(QStringLiteral(" Waiting for Dump ... "));
@@ -133,11 +138,13 @@ void TDumpCommands::Send() {
   form->OnEnd = [this](TSendSyxForm& ended) { SendEnded(ended); };
   form_.SendForm = form;
   form_.SetStatusText(QStringLiteral("Sending SYX ..."));
+  form_.UpdateSendSyx();
   form->Start();
 }
 
 void TDumpCommands::SendEnded(TSendSyxForm& form) {
   form_.SendForm = nullptr;
+  form_.UpdateSendSyx();
   // Not deleted here: this runs inside the dialog's own call.
   form.deleteLater();
   const TSysexPacer& pacer = form.Pacer();

@@ -110,6 +110,7 @@ TMonitorForm::TMonitorForm(MidiDriver& driver, QWidget* parent)
   MonitorForm = this;
   MakeComponents();
   MakeMenus();
+  UpdateSendSyx();
   log_.ViewSettingsApplied = [this] { ShowLogViewSettings(); };
   setWindowIcon(ProgramIcon());
   // Its items come after the File menu's others.
@@ -446,7 +447,9 @@ void TMonitorForm::MakeMenus() {
   command(ThruAll1, &TMonitorForm::ThruAll1Click);
   command(About1, &TMonitorForm::About1Click);
   command(HideMenu1, &TMonitorForm::HideMenu1Click);
-  // Send SYX says before it is chosen whether there is anything to send.
+  // Send SYX says whether there is anything to send: it follows the dump
+  // buffer (each command that changes it tells it), and looks again as the
+  // menu opens.
   File1->setToolTipsVisible(true);
   connect(File1, &QMenu::aboutToShow, this, [this] { RunGuarded([this] { UpdateSendSyx(); }); });
 

@@ -91,7 +91,8 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   void TempoRate1Click();
   void ThruAll1Click();
   void About1Click();
-  // Send SYX offered only with something to send, the reason in its tooltip.
+  // Send SYX offered only with something to send, the reason in its tooltip;
+  // called whenever the dump buffer or the sending changes.
   void UpdateSendSyx();
   const TViewExtras& ViewExtras() const noexcept { return extras_; }
 

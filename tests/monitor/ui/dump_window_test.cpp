@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "monitor/core/sysexsend.h"
 #include "monitor/core/syxfile.h"
 #include "monitor/ui/filedialog.h"
 #include "monitor/ui/messagepump.h"
@@ -131,6 +133,34 @@ class DumpTest : public WindowTest {
   FileDialogHook previousDialogHook_;
   std::unique_ptr<TRecieveForm> dialog_;
 };
+
+// Send SYX follows the dump buffer at all times, not only as the File menu
+// opens: greyed with the reason while nothing valid is in it, offered once a
+// reception or a file brings a message, greyed again when a file brings none.
+TEST_F(DumpTest, SendSyxFollowsTheDumpBuffer) {
+  TMonitorForm& form = StartWithDialog();
+  QAction* send = Probe(form).SendSYX1();
+  auto offered = [&] {
+    EXPECT_EQ(send->toolTip() == QLatin1String(kNoValidSysexText), !send->isEnabled());
+    return send->isEnabled();
+  };
+  EXPECT_FALSE(offered());
+
+  Receive(form, [&] {
+    driver_->FeedSysex({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, 12);
+    driver_->SyncAndProcess();
+  });
+  EXPECT_TRUE(offered());
+
+  std::ofstream(folder / "junk.syx", std::ios::binary) << "\x90\x3C\x40";
+  Open(form, folder / "junk.syx");
+  ASSERT_EQ(MonitorState.DumpCount, 3);
+  EXPECT_FALSE(offered());
+
+  std::ofstream(folder / "good.syx", std::ios::binary) << "\xF0\x43\x10\xF7";
+  Open(form, folder / "good.syx");
+  EXPECT_TRUE(offered());
+}
 
 TEST_F(DumpTest, SaveIsRefusedWithoutADumpInTheBuffer) {
   TMonitorForm& form = StartWithDialog();

@@ -41,6 +41,9 @@ class SendTest : public WindowTest {
       at += part.size();
     }
     MonitorState.DumpCount = static_cast<std::int32_t>(at);
+    // Filled here rather than by a command: the window is told, as a command
+    // tells it.
+    if (form_) form_->UpdateSendSyx();
   }
   void FillWithMessagesAndJunk() {
     FillBuffer({{0x12}, messages_[0], messages_[1], {0x90, 0x3C}, messages_[2]});
@@ -79,9 +82,17 @@ TEST_F(SendTest, NothingIsSentWithoutAnOpenOutputOrAValidMessage) {
     reports_.clear();
     if (row.closeOutput) Probe(form).Close1()->trigger();
     FillBuffer({row.buffer});
-    Probe(form).SendSYX1()->trigger();
-    ASSERT_EQ(reports_.size(), 1u);
-    EXPECT_EQ(reports_[0].rfind(row.report, 0), 0u) << reports_[0];
+    QAction* send = Probe(form).SendSYX1();
+    send->trigger();
+    if (row.report == kNoValidSysexText) {
+      // Nothing to send: the item is greyed, its tooltip says why.
+      EXPECT_FALSE(send->isEnabled());
+      EXPECT_EQ(send->toolTip().toStdString(), row.report);
+      EXPECT_TRUE(reports_.empty());
+    } else {
+      ASSERT_EQ(reports_.size(), 1u);
+      EXPECT_EQ(reports_[0].rfind(row.report, 0), 0u) << reports_[0];
+    }
     EXPECT_FALSE(form.Sending());
     EXPECT_TRUE(driver_->SentLong().empty());
   }
