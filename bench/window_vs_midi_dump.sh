@@ -16,7 +16,8 @@
 # Usage: bench/window_vs_midi_dump.sh [BUILD_DIR] (default build/default)
 # Environment: RATES (default "1000 3125 10000"), DURATION (seconds of stream
 # per run, default 10), IDLE (seconds, default 10), RUNS (default 3), PERIOD
-# (frames, default 256).
+# (frames, default 256), PEER (default jack_midi_dump; "none" measures the
+# window alone; the columns of the peer then show 0).
 set -euo pipefail
 
 build=${1:-build/default}
@@ -27,10 +28,13 @@ seconds=${DURATION:-10}
 idle=${IDLE:-10}
 runs=${RUNS:-3}
 period=${PERIOD:-256}
+peer=${PEER:-jack_midi_dump}
+listeners=2
+[ "$peer" = none ] && listeners=1
 for tool in "$window" "$feed"; do
   [ -x "$tool" ] || { echo "missing $tool: build korvane and jack_midi_feed first" >&2; exit 1; }
 done
-for tool in jack_midi_dump xvfb-run jackd; do
+for tool in $([ "$peer" = none ] || echo jack_midi_dump) xvfb-run jackd; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
 
@@ -61,7 +65,10 @@ start_server() {
 
 # CPU time of a process so far, in nanoseconds: the sum over its threads,
 # finer than the clock ticks of /proc/PID/stat.
-cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{s += $1} END {printf "%d\n", s}'; }
+cpu_ns() {  # PID, or nothing for a peer not run: 0
+  [ -n "$1" ] || { echo 0; return; }
+  cat /proc/"$1"/task/*/schedstat | awk '{s += $1} END {printf "%d\n", s}'
+}
 now_ns() { date +%s%N; }
 
 wait_for() {  # FILE TEXT: until the file holds the text (60 s at most)
@@ -95,13 +102,15 @@ start_all() {
   xvfb_pid=$!
   wait_for "$d/window.pid" '[0-9]'
   window_pid=$(cat "$d/window.pid")
-  jack_midi_dump kvbdump >"$d/dump.out" 2>&1 &
-  dump_pid=$!
-  wait_port kvbdump:input
-  jack_connect kvbfeed:out kvbdump:input
-  # The window is listening once the feed's port has two connections.
+  if [ "$peer" != none ]; then
+    jack_midi_dump kvbdump >"$d/dump.out" 2>&1 &
+    dump_pid=$!
+    wait_port kvbdump:input
+    jack_connect kvbfeed:out kvbdump:input
+  fi
+  # The window is listening once the feed's port has all its connections.
   for _ in $(seq 600); do
-    [ "$(jack_lsp -c kvbfeed:out | grep -c '^ ')" -ge 2 ] && break
+    [ "$(jack_lsp -c kvbfeed:out | grep -c '^ ')" -ge "$listeners" ] && break
     sleep 0.1
   done
 }
@@ -121,7 +130,7 @@ stop_all() {  # ends what start_all started, the server first
 
 one_run() {  # RATE -> "sent dump_received window_us_per_msg dump_us_per_msg ratio"
   local rate=$1 w0 m0 w1 m1
-  start_all "$rate" "$seconds" 2
+  start_all "$rate" "$seconds" "$listeners"
   wait_for "$d/feed.out" started
   w0=$(cpu_ns "$window_pid"); m0=$(cpu_ns "$dump_pid")
   wait_for "$d/feed.out" done
@@ -131,7 +140,8 @@ one_run() {  # RATE -> "sent dump_received window_us_per_msg dump_us_per_msg rat
   stop_all
   local sent dump_rx
   sent=$(awk '/^done/ {print $2}' "$d/feed.out")
-  dump_rx=$(grep -cE '^ *[0-9]+: [0-9a-f]{2}' "$d/dump.out" || true)
+  dump_rx=0
+  [ "$peer" = none ] || dump_rx=$(grep -cE '^ *[0-9]+: [0-9a-f]{2}' "$d/dump.out" || true)
   awk -v s="$sent" -v dr="$dump_rx" -v w="$((w1 - w0))" -v m="$((m1 - m0))" \
     'BEGIN { wu = s ? w / 1e3 / s : 0; mu = dr ? m / 1e3 / dr : 0
              printf "%d %d %.3f %.3f %.3f\n", s, dr, wu, mu, (mu > 0 ? wu / mu : 0) }'
@@ -140,7 +150,7 @@ one_run() {  # RATE -> "sent dump_received window_us_per_msg dump_us_per_msg rat
 idle_run() {  # -> "window_percent dump_percent ratio": CPU as a share of one core
   local w0 m0 t0 w1 m1 t1
   # A feed that waits for a third listener never plays.
-  start_all 1000 1 3
+  start_all 1000 1 $((listeners + 1))
   sleep 2  # start-up not counted
   w0=$(cpu_ns "$window_pid"); m0=$(cpu_ns "$dump_pid"); t0=$(now_ns)
   sleep "$idle"

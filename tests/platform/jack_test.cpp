@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -444,45 +445,63 @@ bool PollUntil(Done done, std::chrono::milliseconds limit) {
 
 // jack_midiseq plays a note every 1,200 frames (25 ms at 48 kHz): C4 on at
 // 0 and off at 1,200, E4 on at 2,400 and off at 3,600, in a loop of 4,800.
-// Every stamp must lie 25 ms after the one before, within a millisecond,
-// though several events fall into one period. A period that some client
-// did not finish in time moves or drops events whoever stamps them: a run
-// that saw such an xrun is made again, three times at most.
+// Each stamp must lie as far after the one before, within a millisecond,
+// as the frames of the two events do, though several events fall into one
+// period. The frames are those a client of the test's own saw on the same
+// stream: a period some client did not finish in time (any client, on a
+// loaded machine) moves or drops events for everyone alike.
 void ExpectFrameAccurateStamps(MidiDriver& driver) {
   Child sequencer({"jack_midiseq", "kvts", "4800", "0", "60", "1200", "2400", "64", "1200"});
   ASSERT_NE(JackPortEndingIn("kvts:out"), "");
+  Peer watch("kvwatch");
+  ASSERT_TRUE(watch.Ok());
+  RunToEnd({"jack_connect", "kvts:out", watch.In()});
   const int device = InputNumber(driver, "kvts:out");
   ASSERT_GE(device, 0);
-  testing::XrunCounter xruns;
-  std::string wrong;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    const int xrunsBefore = xruns.Count();
-    Recorder recorder;
-    MidiHandle h = 0;
-    ASSERT_EQ(driver.midiInOpen(&h, static_cast<std::uint32_t>(device), Recorder::Callback,
-                                recorder.Instance(), CALLBACK_FUNCTION),
-              kMidiOk);
-    ASSERT_TRUE(WaitConnected("kvts:out"));
-    ASSERT_EQ(driver.midiInStart(h), kMidiOk);
-    recorder.WaitFor([](const auto& r) { return testing::CountOf(r, MIM_DATA) >= 17; }, 10s);
-    ASSERT_EQ(driver.midiInReset(h), kMidiOk);
-    ASSERT_EQ(driver.midiInClose(h), kMidiOk);
-    auto data = recorder.Of(MIM_DATA);
-    ASSERT_GE(data.size(), 17u);
-    // An event of the period the input started in, from a frame before the
-    // start, is stamped 0 however early it came: only later ones are timed.
-    while (data.size() > 2 && data[0].stamp == 0 && data[1].stamp < 25) data.erase(data.begin());
-    wrong.clear();
-    for (std::size_t i = 1; i < data.size(); ++i) {
-      const double gap = static_cast<double>(data[i].stamp) - data[i - 1].stamp;
-      if (gap < 24.0 || gap > 26.0)
-        wrong += "event " + std::to_string(i) + " at " + std::to_string(data[i].stamp) + " ms, " +
-                 std::to_string(gap) + " ms after the one before\n";
+  Recorder recorder;
+  MidiHandle h = 0;
+  ASSERT_EQ(driver.midiInOpen(&h, static_cast<std::uint32_t>(device), Recorder::Callback,
+                              recorder.Instance(), CALLBACK_FUNCTION),
+            kMidiOk);
+  ASSERT_TRUE(WaitConnected("kvts:out"));
+  ASSERT_EQ(driver.midiInStart(h), kMidiOk);
+  recorder.WaitFor([](const auto& r) { return testing::CountOf(r, MIM_DATA) >= 17; }, 10s);
+  ASSERT_EQ(driver.midiInReset(h), kMidiOk);
+  ASSERT_EQ(driver.midiInClose(h), kMidiOk);
+  auto data = recorder.Of(MIM_DATA);
+  ASSERT_GE(data.size(), 17u);
+  // An event of the period the input started in, from a frame before the
+  // start, is stamped 0 however early it came: only later ones are timed.
+  while (data.size() > 2 && data[0].stamp == 0 && data[1].stamp < 25) data.erase(data.begin());
+  // The watcher started first; a few periods more and it has seen it all.
+  PollUntil([&] { return watch.Received().size() >= data.size() + 8; }, 10s);
+  const std::vector<Bytes> heard = watch.Received();
+  const std::vector<jack_nframes_t> frames = watch.ReceivedFrames();
+  // Where our events begin in what the watcher saw.
+  const auto bytesOf = [](std::uint32_t packed) {
+    return Bytes{static_cast<std::uint8_t>(packed), static_cast<std::uint8_t>(packed >> 8),
+                 static_cast<std::uint8_t>(packed >> 16)};
+  };
+  std::string best;
+  for (std::size_t offset = 0; offset + data.size() <= heard.size(); ++offset) {
+    std::string wrong;
+    for (std::size_t i = 0; i < data.size() && wrong.size() < 400; ++i) {
+      if (heard[offset + i] != bytesOf(data[i].packed)) {
+        wrong = "other messages";
+        break;
+      }
+      if (i == 0) continue;
+      const double ours = static_cast<double>(data[i].stamp) - data[i - 1].stamp;
+      const double theirs =
+          static_cast<double>(frames[offset + i] - frames[offset + i - 1]) * 1000.0 / 48000.0;
+      if (std::abs(ours - theirs) > 1.0)
+        wrong += "event " + std::to_string(i) + ": " + std::to_string(ours) + " ms after the one " +
+                 "before, its frames " + std::to_string(theirs) + " ms\n";
     }
-    if (wrong.empty() || xruns.Count() == xrunsBefore) break;
-    std::cout << "attempt " << attempt << " saw an xrun:\n" << wrong;
+    if (wrong.empty()) return;
+    if (wrong != "other messages") best = wrong;
   }
-  EXPECT_EQ(wrong, "") << "stamps not 25 ms apart";
+  ADD_FAILURE() << "no run of the watcher's events matches the stamps\n" << best;
 }
 
 TEST_F(JackTest, TimeStampsFollowTheFramesOfTheEvents) {

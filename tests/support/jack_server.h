@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -325,9 +324,15 @@ class Peer {
     std::lock_guard lock(mutex_);
     return received_;
   }
+  // The frame each received event came at, position for position.
+  std::vector<jack_nframes_t> ReceivedFrames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
   void Clear() {
     std::lock_guard lock(mutex_);
     received_.clear();
+    frames_.clear();
   }
 
  private:
@@ -345,8 +350,10 @@ class Peer {
     const std::uint32_t count = jack_midi_get_event_count(in);
     for (std::uint32_t i = 0; i < count; ++i) {
       jack_midi_event_t event;
-      if (jack_midi_event_get(&event, in, i) == 0)
+      if (jack_midi_event_get(&event, in, i) == 0) {
         self.received_.emplace_back(event.buffer, event.buffer + event.size);
+        self.frames_.push_back(jack_last_frame_time(self.client_) + event.time);
+      }
     }
     return 0;
   }
@@ -358,36 +365,7 @@ class Peer {
   std::vector<std::vector<Bytes>> outgoing_;
   std::size_t refused_ = 0;
   std::vector<Bytes> received_;
-};
-
-// Counts the server's xruns: periods some client did not finish in time,
-// whose events JACK then hands on a period late, or drops. On a loaded
-// machine they happen to any client; a check of exact timing that failed
-// is repeated when the server had one meanwhile.
-class XrunCounter {
- public:
-  XrunCounter() {
-    client_ = jack_client_open("korvane-xruns", JackNoStartServer, nullptr);
-    if (client_ == nullptr) return;
-    jack_set_xrun_callback(client_, OnXrun, this);
-    jack_activate(client_);
-  }
-  ~XrunCounter() {
-    if (client_ != nullptr) jack_client_close(client_);
-  }
-  XrunCounter(const XrunCounter&) = delete;
-  XrunCounter& operator=(const XrunCounter&) = delete;
-
-  int Count() const { return count_.load(std::memory_order_relaxed); }
-
- private:
-  static int OnXrun(void* arg) {
-    static_cast<XrunCounter*>(arg)->count_.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-  }
-
-  jack_client_t* client_ = nullptr;
-  std::atomic<int> count_{0};
+  std::vector<jack_nframes_t> frames_;
 };
 
 // A system-exclusive message of `size` bytes whose body tells every position

@@ -1,5 +1,6 @@
 #include "monitor/ui/dumpcommands.h"
 
+#include <QAction>
 #include <QLabel>
 #include <algorithm>
 #include <chrono>
@@ -175,6 +176,18 @@ void TDumpCommands::AskSendDelay() {
 void TDumpCommands::SetSendDelay(int milliseconds) {
   // Only this key of section "Korvane" changes; the rest of the file stays.
   Settings().Change([milliseconds](TIniText& ini) { WriteSendDelay(ini, milliseconds); });
+}
+
+void TDumpCommands::UpdateSendItem() {
+  const auto count =
+      static_cast<std::size_t>(std::clamp(MonitorState.DumpCount, 0, kDumpBufferSize));
+  const bool valid =
+      !SplitSysex(std::span<const std::uint8_t>(MonitorState.DumpBuffer.data(), count))
+           .Messages.empty();
+  // While a dump is sent the item brings its dialog forward.
+  const bool offered = valid || form_.Sending();
+  form_.SendSYX1->setEnabled(offered);
+  form_.SendSYX1->setToolTip(offered ? QString() : QString::fromLatin1(kNoValidSysexText));
 }
 
 }  // namespace korvane

@@ -26,6 +26,8 @@ class TDumpCommands {
   // The pause between sent messages, 0 to 2,000 ms, kept in the settings.
   void SetSendDelay(int milliseconds);
   int SendDelay() const;
+  // Send SYX offered only with something to send, the reason in its tooltip.
+  void UpdateSendItem();
 
  private:
   // Asks for a file name and writes DumpCount bytes of the dump buffer.

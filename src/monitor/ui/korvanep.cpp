@@ -191,17 +191,8 @@ void TMonitorForm::MakeComponents() {
   AutoSize(Label4);
   Lactive = MakeLabel(panel, "", 288, 10, 21, 8);
   SetColors(Lactive, &kActiveOut, nullptr);
-  // In free space beside the lamp and under the timecode, hidden until they
-  // have something to say, so the window looks as ever without a clock or
-  // timecode coming in.
-  Ltempo = MakeLabel(panel, "", 313, 5, 85, 13);
-  Ltransport = MakeLabel(panel, "", 345, 24, 53, 13);
-  Lrate = MakeLabel(panel, "", 6, 34, 147, 13);
-  Lrate->setFont(FixedFont(10));
-  for (QLabel* label : {Ltempo, Ltransport, Lrate}) {
-    label->setTextFormat(Qt::PlainText);
-    label->hide();
-  }
+  clock_.Build(panel);
+  clock_.Lrate->setFont(FixedFont(10));
 
   SpTimer = new TSpincw0R(panel);
   SpTimer->setGeometry(287, 21, 48, 22);
@@ -236,6 +227,7 @@ void TMonitorForm::MakeComponents() {
     label->setFont(FixedFont(12));
     label->setTextFormat(Qt::PlainText);
   }
+  clock_.SetSmallViewLine(lvorig);
 
   Label1 = MakeLabel(panel, "Timestmp  Mess      Dt1  Dt2     Description", 5, 67, 352, 12);
   Label1->setFont(FixedFont(12));
@@ -733,12 +725,11 @@ void TMonitorForm::TimecodeChanged() {
 }
 
 void TMonitorForm::TransportChanged() {
-  Ltransport->setText(QString::fromLatin1(live_.Tempo().TransportText()));
-  ShowTransport();
+  clock_.TransportChanged();
 }
 
 void TMonitorForm::RateChanged() {
-  ShowRate();
+  clock_.ShowRate();
 }
 
 void TMonitorForm::ActiveSensing() {
@@ -891,36 +882,12 @@ bool TMonitorForm::FindInLog(bool forward) {
   return log_.Find(forward);
 }
 
-void TMonitorForm::ShowRate() {
-  const QString text = QString::fromStdString(live_.RateText());
-  if (Lrate->text() != text) Lrate->setText(text);
-  // The small view's lines sit where it goes, and the timecode view has no
-  // room under the time. In the normal view it takes the place of the small
-  // view's upper line, which is blank there.
-  const bool visible = !text.isEmpty() && extras_.TempoAndRate && MonitorState.SmallView == 0 &&
-                       MonitorState.TcView == 0;
-  if (Lrate->isVisibleTo(pnlColumnHeading) != visible) Lrate->setVisible(visible);
-  if (lvorig->isVisibleTo(pnlColumnHeading) == visible) lvorig->setVisible(!visible);
-}
-
-void TMonitorForm::ShowTransport() {
-  const bool visible =
-      !Ltransport->text().isEmpty() && extras_.TempoAndRate && MonitorState.TcView == 0;
-  if (Ltransport->isVisibleTo(pnlColumnHeading) != visible) Ltransport->setVisible(visible);
-}
-
 void TMonitorForm::ShowExtras() {
-  ShowRate();
-  ShowTransport();
-  UpdateTempo();
+  clock_.ShowAll();
 }
 
 void TMonitorForm::UpdateTempo() {
-  const QString text = QString::fromStdString(live_.TempoText(SteadyMilliseconds()));
-  if (Ltempo->text() != text) Ltempo->setText(text);
-  // Beside the lamp, off the 200-pixel timecode view's width.
-  const bool visible = !text.isEmpty() && extras_.TempoAndRate && MonitorState.TcView == 0;
-  if (Ltempo->isVisibleTo(pnlColumnHeading) != visible) Ltempo->setVisible(visible);
+  clock_.UpdateTempo();
 }
 
 // ---- The first hour's choices -----------------------------------------------
@@ -970,14 +937,7 @@ void TMonitorForm::About1Click() {
 }
 
 void TMonitorForm::UpdateSendSyx() {
-  const auto count =
-      static_cast<std::size_t>(std::clamp(MonitorState.DumpCount, 0, kDumpBufferSize));
-  const bool valid =
-      !SplitSysex(std::span<const std::uint8_t>(MonitorState.DumpBuffer.data(), count))
-           .Messages.empty();
-  // While a dump is sent the item brings its dialog forward.
-  SendSYX1->setEnabled(valid || Sending());
-  SendSYX1->setToolTip(valid || Sending() ? QString() : QString::fromLatin1(kNoValidSysexText));
+  dump_.UpdateSendItem();
 }
 
 // ---- The dump commands -----------------------------------------------------

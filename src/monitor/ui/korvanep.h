@@ -40,6 +40,7 @@
 #include "monitor/core/shownlines.h"
 #include "monitor/core/tempo.h"
 #include "monitor/core/viewextras.h"
+#include "monitor/ui/clocklabels.h"
 #include "monitor/ui/dumpcommands.h"
 #include "monitor/ui/filedialog.h"
 #include "monitor/ui/logpanel.h"
@@ -254,9 +255,6 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   QAction* Decoded1;
   QAction* MiddleC31;
   QAction* Find1;
-  QLabel* Ltempo;      // "120.0 BPM" while a clock runs
-  QLabel* Ltransport;  // "playing" or "stopped" once Start, Continue or Stop came
-  QLabel* Lrate;       // "25 fps, forward" under the timecode, once a rate is known
   // Sending the dump back.
   QAction* SendSYX1;
   QAction* SendDelay1;
@@ -273,7 +271,6 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   // The tempo, transport and rate labels, each where it overlaps nothing in
   // the view shown, and only while chosen and with something to say.
   void ShowExtras();
-  void ShowTransport();
   void SaveViewExtras();
   // The size the user left the main window at, kept for the next start.
   void KeepWindowSize();
@@ -301,7 +298,6 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   void ReportInputError(const std::string& text);
   // The lines logged during one handler call reach the view at once.
   void FlushLog();
-  void ShowRate();
   // The log menu's ticks and the decoded column's heading follow the log's
   // view settings.
   void ShowLogViewSettings();
@@ -325,6 +321,7 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
                    if (MidiInput1) live_.TakeLossCounts(*MidiInput1);
                  }};
   TViewExtras extras_;
+  TClockLabels clock_{live_, extras_};
   int madeHeight_ = 0;  // the window's height as made, menu included
   TDumpCommands dump_{*this};
   TPortController ports_{*this};

@@ -225,8 +225,8 @@ class BuiltinMidiDriver final : public MidiDriver {
   Output* FindOutput(MidiHandle handle) const noexcept;
   void Loop(const std::uint8_t* bytes, std::size_t count) noexcept;
 
-  std::map<MidiHandle, std::unique_ptr<Input>> inputs_;
-  std::map<MidiHandle, std::unique_ptr<Output>> outputs_;
+  DeviceMap<Input> inputs_;
+  DeviceMap<Output> outputs_;
   // The open loopback inputs. The UI thread changes the list; whoever sends
   // on the loopback output reads it and feeds them while holding the lock,
   // so each loopback stream has one feeding thread at a time even if sends
@@ -256,13 +256,11 @@ BuiltinMidiDriver::~BuiltinMidiDriver() {
 }
 
 BuiltinMidiDriver::Input* BuiltinMidiDriver::FindInput(MidiHandle handle) const noexcept {
-  auto it = inputs_.find(handle);
-  return it == inputs_.end() ? nullptr : it->second.get();
+  return FindDevice(inputs_, handle);
 }
 
 BuiltinMidiDriver::Output* BuiltinMidiDriver::FindOutput(MidiHandle handle) const noexcept {
-  auto it = outputs_.find(handle);
-  return it == outputs_.end() ? nullptr : it->second.get();
+  return FindDevice(outputs_, handle);
 }
 
 std::uint32_t BuiltinMidiDriver::midiInGetNumDevs() {
@@ -271,8 +269,8 @@ std::uint32_t BuiltinMidiDriver::midiInGetNumDevs() {
 
 MidiResult BuiltinMidiDriver::midiInGetDevCaps(std::uint32_t device, MIDIINCAPS* caps,
                                                std::uint32_t size) {
-  if (device >= kInputCount) return kMidiErrBadDeviceId;
-  if (caps == nullptr || size < sizeof(MIDIINCAPS)) return kMidiErrInvalidParam;
+  if (MidiResult r = CheckCaps(device, kInputCount, caps, size, sizeof(MIDIINCAPS)); r != kMidiOk)
+    return r;
   *caps = MIDIINCAPS{};
   caps->vDriverVersion = kDriverVersion;
   CopyDeviceName(caps->szPname, device == kDemo ? kDemoInputName : kLoopbackName);
@@ -282,9 +280,8 @@ MidiResult BuiltinMidiDriver::midiInGetDevCaps(std::uint32_t device, MIDIINCAPS*
 MidiResult BuiltinMidiDriver::midiInOpen(MidiHandle* handle, std::uint32_t device,
                                          MidiCallback callback, std::uintptr_t instance,
                                          std::uint32_t flags) {
-  if (handle == nullptr) return kMidiErrInvalidParam;
-  if (device >= kInputCount) return kMidiErrBadDeviceId;
-  if (flags != CALLBACK_FUNCTION || callback == nullptr) return kMidiErrInvalidFlag;
+  if (MidiResult r = CheckOpen(handle, device, kInputCount, callback, flags); r != kMidiOk)
+    return r;
   try {
     auto input = std::make_unique<Input>();
     input->device = device;
@@ -356,8 +353,8 @@ std::uint32_t BuiltinMidiDriver::midiOutGetNumDevs() {
 
 MidiResult BuiltinMidiDriver::midiOutGetDevCaps(std::uint32_t device, MIDIOUTCAPS* caps,
                                                 std::uint32_t size) {
-  if (device >= kOutputCount) return kMidiErrBadDeviceId;
-  if (caps == nullptr || size < sizeof(MIDIOUTCAPS)) return kMidiErrInvalidParam;
+  if (MidiResult r = CheckCaps(device, kOutputCount, caps, size, sizeof(MIDIOUTCAPS)); r != kMidiOk)
+    return r;
   *caps = MIDIOUTCAPS{};
   caps->vDriverVersion = kDriverVersion;
   caps->wTechnology = kModMidiPort;
@@ -369,9 +366,8 @@ MidiResult BuiltinMidiDriver::midiOutGetDevCaps(std::uint32_t device, MIDIOUTCAP
 MidiResult BuiltinMidiDriver::midiOutOpen(MidiHandle* handle, std::uint32_t device,
                                           MidiCallback callback, std::uintptr_t instance,
                                           std::uint32_t flags) {
-  if (handle == nullptr) return kMidiErrInvalidParam;
-  if (device >= kOutputCount) return kMidiErrBadDeviceId;
-  if (flags != CALLBACK_FUNCTION || callback == nullptr) return kMidiErrInvalidFlag;
+  if (MidiResult r = CheckOpen(handle, device, kOutputCount, callback, flags); r != kMidiOk)
+    return r;
   try {
     auto output = std::make_unique<Output>();
     output->callback = callback;

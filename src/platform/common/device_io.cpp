@@ -6,6 +6,21 @@
 
 namespace korvane {
 
+MidiResult CheckOpen(const MidiHandle* handle, std::uint32_t device, std::uint32_t count,
+                     MidiCallback callback, std::uint32_t flags) noexcept {
+  if (handle == nullptr) return kMidiErrInvalidParam;
+  if (device >= count) return kMidiErrBadDeviceId;
+  if (flags != CALLBACK_FUNCTION || callback == nullptr) return kMidiErrInvalidFlag;
+  return kMidiOk;
+}
+
+MidiResult CheckCaps(std::uint32_t device, std::uint32_t count, const void* caps,
+                     std::uint32_t size, std::size_t needed) noexcept {
+  if (device >= count) return kMidiErrBadDeviceId;
+  if (caps == nullptr || size < needed) return kMidiErrInvalidParam;
+  return kMidiOk;
+}
+
 MidiResult CheckHeader(const MIDIHDR* header, std::uint32_t size) noexcept {
   if (header == nullptr || size < kMidiHdrSize) return kMidiErrInvalidParam;
   return kMidiOk;

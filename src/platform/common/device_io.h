@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +22,27 @@ namespace korvane {
 
 // Checks a header that a caller passes with its size.
 MidiResult CheckHeader(const MIDIHDR* header, std::uint32_t size) noexcept;
+
+// The checks of an open that every back-end makes, in one order: a place
+// for the handle, a device number among the `count` listed, and a callback
+// (the only way a device reports).
+MidiResult CheckOpen(const MidiHandle* handle, std::uint32_t device, std::uint32_t count,
+                     MidiCallback callback, std::uint32_t flags) noexcept;
+// The checks of a request for a device's capabilities: the device number,
+// then a record of at least `needed` bytes.
+MidiResult CheckCaps(std::uint32_t device, std::uint32_t count, const void* caps,
+                     std::uint32_t size, std::size_t needed) noexcept;
+
+// The open devices of one kind, owned by the back-end, by their handles.
+template <class T>
+using DeviceMap = std::map<MidiHandle, std::unique_ptr<T>>;
+
+// The open device of this handle, or null.
+template <class T>
+T* FindDevice(const DeviceMap<T>& devices, MidiHandle handle) noexcept {
+  auto it = devices.find(handle);
+  return it == devices.end() ? nullptr : it->second.get();
+}
 
 // One open input device's stream of bytes.
 //

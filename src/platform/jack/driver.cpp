@@ -388,8 +388,8 @@ class JackMidiDriver final : public MidiDriver {
   }
 
   MidiResult midiInGetDevCaps(std::uint32_t device, MIDIINCAPS* caps, std::uint32_t size) override {
-    if (device >= InCount()) return kMidiErrBadDeviceId;
-    if (caps == nullptr || size < sizeof(MIDIINCAPS)) return kMidiErrInvalidParam;
+    if (MidiResult r = CheckCaps(device, InCount(), caps, size, sizeof(MIDIINCAPS)); r != kMidiOk)
+      return r;
     *caps = MIDIINCAPS{};
     caps->vDriverVersion = kDriverVersion;
     if (inListed_.size() != inNames_.size() + 1) inListed_ = Listed(inNames_, virtualInputName_);
@@ -404,9 +404,8 @@ class JackMidiDriver final : public MidiDriver {
 
   MidiResult midiInOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
                         std::uintptr_t instance, std::uint32_t flags) override {
-    if (handle == nullptr) return kMidiErrInvalidParam;
-    if (device >= InCount()) return kMidiErrBadDeviceId;
-    if (flags != CALLBACK_FUNCTION || callback == nullptr) return kMidiErrInvalidFlag;
+    if (MidiResult r = CheckOpen(handle, device, InCount(), callback, flags); r != kMidiOk)
+      return r;
     Session* s = AnsweringSession();
     if (s == nullptr) return kMidiErrNoDriver;
     std::size_t slot = FreeSlot(s->inputs);
@@ -450,15 +449,15 @@ class JackMidiDriver final : public MidiDriver {
   }
 
   MidiResult midiInPrepareHeader(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override {
-    Input* in = Find(inputs_, handle);
+    Input* in = FindDevice(inputs_, handle);
     return in == nullptr ? kMidiErrInvalidHandle : in->stream.PrepareHeader(header, size);
   }
   MidiResult midiInAddBuffer(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override {
-    Input* in = Find(inputs_, handle);
+    Input* in = FindDevice(inputs_, handle);
     return in == nullptr ? kMidiErrInvalidHandle : in->stream.AddBuffer(header, size);
   }
   MidiResult midiInStart(MidiHandle handle) override {
-    Input* in = Find(inputs_, handle);
+    Input* in = FindDevice(inputs_, handle);
     if (in == nullptr) return kMidiErrInvalidHandle;
     const bool wasStarted = in->stream.Started();
     if (MidiResult r = in->stream.Start(); r != kMidiOk || wasStarted) return r;
@@ -471,16 +470,16 @@ class JackMidiDriver final : public MidiDriver {
     return kMidiOk;
   }
   MidiResult midiInReset(MidiHandle handle) override {
-    Input* in = Find(inputs_, handle);
+    Input* in = FindDevice(inputs_, handle);
     return in == nullptr ? kMidiErrInvalidHandle : in->stream.Reset();
   }
   MidiResult midiInUnprepareHeader(MidiHandle handle, MIDIHDR* header,
                                    std::uint32_t size) override {
-    Input* in = Find(inputs_, handle);
+    Input* in = FindDevice(inputs_, handle);
     return in == nullptr ? kMidiErrInvalidHandle : in->stream.UnprepareHeader(header, size);
   }
   MidiResult midiInClose(MidiHandle handle) override {
-    Input* in = Find(inputs_, handle);
+    Input* in = FindDevice(inputs_, handle);
     if (in == nullptr) return kMidiErrInvalidHandle;
     if (MidiResult r = in->stream.Close(); r != kMidiOk) return r;
     Close(inputs_, handle, in->session->inputs);
@@ -502,8 +501,8 @@ class JackMidiDriver final : public MidiDriver {
 
   MidiResult midiOutGetDevCaps(std::uint32_t device, MIDIOUTCAPS* caps,
                                std::uint32_t size) override {
-    if (device >= OutCount()) return kMidiErrBadDeviceId;
-    if (caps == nullptr || size < sizeof(MIDIOUTCAPS)) return kMidiErrInvalidParam;
+    if (MidiResult r = CheckCaps(device, OutCount(), caps, size, sizeof(MIDIOUTCAPS)); r != kMidiOk)
+      return r;
     *caps = MIDIOUTCAPS{};
     caps->vDriverVersion = kDriverVersion;
     caps->wTechnology = kModMidiPort;
@@ -516,9 +515,8 @@ class JackMidiDriver final : public MidiDriver {
 
   MidiResult midiOutOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
                          std::uintptr_t instance, std::uint32_t flags) override {
-    if (handle == nullptr) return kMidiErrInvalidParam;
-    if (device >= OutCount()) return kMidiErrBadDeviceId;
-    if (flags != CALLBACK_FUNCTION || callback == nullptr) return kMidiErrInvalidFlag;
+    if (MidiResult r = CheckOpen(handle, device, OutCount(), callback, flags); r != kMidiOk)
+      return r;
     Session* s = AnsweringSession();
     if (s == nullptr) return kMidiErrNoDriver;
     std::size_t slot = FreeSlot(s->outputs);
@@ -563,7 +561,7 @@ class JackMidiDriver final : public MidiDriver {
   }
 
   MidiResult midiOutClose(MidiHandle handle) override {
-    Output* out = Find(outputs_, handle);
+    Output* out = FindDevice(outputs_, handle);
     if (out == nullptr) return kMidiErrInvalidHandle;
     completions_.Flush(handle);  // no MOM_DONE after the close
     Session* s = out->session;
@@ -579,7 +577,7 @@ class JackMidiDriver final : public MidiDriver {
   }
 
   MidiResult midiOutShortMsg(MidiHandle handle, std::uint32_t packed) override {
-    Output* out = Find(outputs_, handle);
+    Output* out = FindDevice(outputs_, handle);
     if (out == nullptr) return kMidiErrInvalidHandle;
     const auto status = static_cast<std::uint8_t>(packed);
     // A lone data byte or a system-exclusive start or end is no short message.
@@ -593,12 +591,12 @@ class JackMidiDriver final : public MidiDriver {
   }
 
   MidiResult midiOutPrepareHeader(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override {
-    if (Find(outputs_, handle) == nullptr) return kMidiErrInvalidHandle;
+    if (FindDevice(outputs_, handle) == nullptr) return kMidiErrInvalidHandle;
     return completions_.PrepareHeader(header, size);
   }
 
   MidiResult midiOutLongMsg(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override {
-    Output* out = Find(outputs_, handle);
+    Output* out = FindDevice(outputs_, handle);
     if (out == nullptr) return kMidiErrInvalidHandle;
     if (MidiResult r = completions_.Accept(header, size); r != kMidiOk) return r;
     if (out->session->dead.load(std::memory_order_acquire)) {
@@ -618,7 +616,7 @@ class JackMidiDriver final : public MidiDriver {
 
   MidiResult midiOutUnprepareHeader(MidiHandle handle, MIDIHDR* header,
                                     std::uint32_t size) override {
-    if (Find(outputs_, handle) == nullptr) return kMidiErrInvalidHandle;
+    if (FindDevice(outputs_, handle) == nullptr) return kMidiErrInvalidHandle;
     return completions_.UnprepareHeader(header, size);
   }
 
@@ -631,14 +629,14 @@ class JackMidiDriver final : public MidiDriver {
   }
 
   bool midiInIsGone(MidiHandle handle) override {
-    Input* in = Find(inputs_, handle);
+    Input* in = FindDevice(inputs_, handle);
     if (in == nullptr) return false;
     if (!in->gone) in->gone = Lost(*in->session, in->port, in->source, in->seenConnected);
     return in->gone;
   }
 
   bool midiOutIsGone(MidiHandle handle) override {
-    Output* out = Find(outputs_, handle);
+    Output* out = FindDevice(outputs_, handle);
     if (out == nullptr) return false;
     if (!out->gone) out->gone = Lost(*out->session, out->port, out->target, out->seenConnected);
     return out->gone;
@@ -655,13 +653,6 @@ class JackMidiDriver final : public MidiDriver {
   }
   std::uint32_t OutCount() const noexcept {
     return everConnected_ ? static_cast<std::uint32_t>(outNames_.size() + 1) : 0;
-  }
-
-  template <class T>
-  static T* Find(const std::map<MidiHandle, std::unique_ptr<T>>& devices,
-                 MidiHandle handle) noexcept {
-    auto it = devices.find(handle);
-    return it == devices.end() ? nullptr : it->second.get();
   }
 
   template <class T>
@@ -687,7 +678,7 @@ class JackMidiDriver final : public MidiDriver {
   // table first, and its port goes; a device of a closed client goes at
   // once: no thread of the client runs any more.
   template <class T>
-  void Close(std::map<MidiHandle, std::unique_ptr<T>>& devices, MidiHandle handle,
+  void Close(DeviceMap<T>& devices, MidiHandle handle,
              std::array<std::atomic<T*>, kMaxDevices>& slots) {
     EndDeadSession();
     auto it = devices.find(handle);
@@ -1006,8 +997,8 @@ class JackMidiDriver final : public MidiDriver {
   // virtual port last: short, unique, valid UTF-8.
   std::vector<std::string> inListed_;
   std::vector<std::string> outListed_;
-  std::map<MidiHandle, std::unique_ptr<Input>> inputs_;
-  std::map<MidiHandle, std::unique_ptr<Output>> outputs_;
+  DeviceMap<Input> inputs_;
+  DeviceMap<Output> outputs_;
   CompletionThread completions_;
   const std::string virtualInputName_;
 };

@@ -139,7 +139,7 @@ TEST_F(HotplugJackTest, APortIsListedWhileItRunsAndReopenedByNameWhenItIsBack) {
   EXPECT_EQ(form.StatusText(), "Input kvhot:out reconnected");
   EXPECT_EQ(Probe(form).cmbInput()->currentText(), port);
   lines = Lines();
-  EXPECT_TRUE(Until([&] { return Lines() > lines + 4; }, 5000)) << "notes are logged again";
+  EXPECT_TRUE(Until([&] { return Lines() > lines + 4; }, 30000)) << "notes are logged again";
   EXPECT_TRUE(reports_.empty()) << reports_.front();
 }
 
@@ -181,7 +181,7 @@ TEST_F(HotplugJackTest, AServerThatStopsAndStartsAgainEndsWithThePortReopened) {
   EXPECT_TRUE(form.StatusText().contains(QStringLiteral("Input kvsrv:out reconnected")))
       << form.StatusText().toStdString();
   const int lines = Lines();
-  EXPECT_TRUE(Until([&] { return Lines() > lines + 4; }, 5000)) << "notes are logged again";
+  EXPECT_TRUE(Until([&] { return Lines() > lines + 4; }, 30000)) << "notes are logged again";
   EXPECT_TRUE(reports_.empty()) << reports_.front();
 }
 

@@ -69,9 +69,9 @@ class TMonitorFormProbe {
   auto& Decoded1() const noexcept { return form_.Decoded1; }
   auto& MiddleC31() const noexcept { return form_.MiddleC31; }
   auto& Find1() const noexcept { return form_.Find1; }
-  auto& Ltempo() const noexcept { return form_.Ltempo; }
-  auto& Ltransport() const noexcept { return form_.Ltransport; }
-  auto& Lrate() const noexcept { return form_.Lrate; }
+  auto& Ltempo() const noexcept { return form_.clock_.Ltempo; }
+  auto& Ltransport() const noexcept { return form_.clock_.Ltransport; }
+  auto& Lrate() const noexcept { return form_.clock_.Lrate; }
   auto& SendSYX1() const noexcept { return form_.SendSYX1; }
   auto& SendDelay1() const noexcept { return form_.SendDelay1; }
   auto& SendForm() const noexcept { return form_.SendForm; }
