@@ -44,6 +44,16 @@ class CompositeMidiDriver final : public MidiDriver {
     return part == nullptr ? kMidiErrBadDeviceId : part->midiInGetDevCaps(local, caps, size);
   }
 
+  std::string midiInGetFullName(std::uint32_t device) override {
+    auto [part, local] = LocateInput(device);
+    return part == nullptr ? std::string() : part->midiInGetFullName(local);
+  }
+  std::string midiOutGetFullName(std::uint32_t device) override {
+    if (device == MIDI_MAPPER) return kMapperName;
+    auto [part, local] = LocateOutput(device);
+    return part == nullptr ? std::string() : part->midiOutGetFullName(local);
+  }
+
   // Error texts are the real MIDI system's own (winmm's on Windows); the
   // built-in devices use the same codes.
   MidiResult midiInGetErrorText(MidiResult code, char* text, std::uint32_t size) override {

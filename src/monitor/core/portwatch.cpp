@@ -6,15 +6,18 @@ namespace korvane {
 
 namespace {
 
-template <class Caps, class Query>
-std::vector<std::string> DeviceNames(std::uint32_t count, Query query) {
-  std::vector<std::string> names;
-  names.reserve(count);
+template <class Caps, class Query, class Whole>
+TDeviceNames Devices(std::uint32_t count, Query query, Whole whole) {
+  TDeviceNames names;
+  names.listed.reserve(count);
+  names.whole.reserve(count);
   for (std::uint32_t device = 0; device < count; ++device) {
     Caps caps{};
     if (query(device, &caps) != kMidiOk) continue;
     caps.szPname[sizeof caps.szPname - 1] = '\0';
-    names.emplace_back(caps.szPname);
+    names.listed.emplace_back(caps.szPname);
+    std::string full = whole(device);
+    names.whole.push_back(full.empty() ? names.listed.back() : std::move(full));
   }
   return names;
 }
@@ -22,17 +25,41 @@ std::vector<std::string> DeviceNames(std::uint32_t count, Query query) {
 }  // namespace
 
 std::vector<std::string> InputDeviceNames(MidiDriver& driver) {
-  return DeviceNames<MIDIINCAPS>(driver.midiInGetNumDevs(),
-                                 [&](std::uint32_t device, MIDIINCAPS* caps) {
-                                   return driver.midiInGetDevCaps(device, caps, sizeof *caps);
-                                 });
+  return Devices<MIDIINCAPS>(
+             driver.midiInGetNumDevs(),
+             [&](std::uint32_t device, MIDIINCAPS* caps) {
+               return driver.midiInGetDevCaps(device, caps, sizeof *caps);
+             },
+             [](std::uint32_t) { return std::string(); })
+      .listed;
 }
 
 std::vector<std::string> OutputDeviceNames(MidiDriver& driver) {
-  return DeviceNames<MIDIOUTCAPS>(driver.midiOutGetNumDevs(),
-                                  [&](std::uint32_t device, MIDIOUTCAPS* caps) {
-                                    return driver.midiOutGetDevCaps(device, caps, sizeof *caps);
-                                  });
+  return Devices<MIDIOUTCAPS>(
+             driver.midiOutGetNumDevs(),
+             [&](std::uint32_t device, MIDIOUTCAPS* caps) {
+               return driver.midiOutGetDevCaps(device, caps, sizeof *caps);
+             },
+             [](std::uint32_t) { return std::string(); })
+      .listed;
+}
+
+TDeviceNames InputDevices(MidiDriver& driver) {
+  return Devices<MIDIINCAPS>(
+      driver.midiInGetNumDevs(),
+      [&](std::uint32_t device, MIDIINCAPS* caps) {
+        return driver.midiInGetDevCaps(device, caps, sizeof *caps);
+      },
+      [&](std::uint32_t device) { return driver.midiInGetFullName(device); });
+}
+
+TDeviceNames OutputDevices(MidiDriver& driver) {
+  return Devices<MIDIOUTCAPS>(
+      driver.midiOutGetNumDevs(),
+      [&](std::uint32_t device, MIDIOUTCAPS* caps) {
+        return driver.midiOutGetDevCaps(device, caps, sizeof *caps);
+      },
+      [&](std::uint32_t device) { return driver.midiOutGetFullName(device); });
 }
 
 int IndexOfName(const std::vector<std::string>& names, const std::string& name) {

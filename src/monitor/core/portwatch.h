@@ -20,6 +20,16 @@ namespace korvane {
 std::vector<std::string> InputDeviceNames(MidiDriver& driver);
 std::vector<std::string> OutputDeviceNames(MidiDriver& driver);
 
+// The same lists with each device's whole name beside the listed one, which
+// the system's 31 bytes may cut (pickers show the whole name as a tooltip).
+// A whole name the driver cannot give is the listed name.
+struct TDeviceNames {
+  std::vector<std::string> listed;
+  std::vector<std::string> whole;
+};
+TDeviceNames InputDevices(MidiDriver& driver);
+TDeviceNames OutputDevices(MidiDriver& driver);
+
 // Where `name` is in `names` (the first of equal names), or -1. An empty
 // name is never found: it stands for no choice.
 int IndexOfName(const std::vector<std::string>& names, const std::string& name);

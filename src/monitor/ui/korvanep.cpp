@@ -347,10 +347,13 @@ void TMonitorForm::MakeComponents() {
     return delay;
   };
 
-  // A name cut to the picker's width is read whole in its tooltip.
+  // A name cut to the picker's width, or by the system's 31 bytes, is read
+  // whole in its tooltip.
   for (QComboBox* combo : {cmbInput, cmbOutput})
-    connect(combo, &QComboBox::currentTextChanged, combo,
-            [combo](const QString& text) { combo->setToolTip(text); });
+    connect(combo, &QComboBox::currentIndexChanged, combo, [combo](int at) {
+      const QString whole = combo->itemData(at, Qt::ToolTipRole).toString();
+      combo->setToolTip(whole.isEmpty() ? combo->currentText() : whole);
+    });
 
   // Only a choice by the user counts as a change, not one made by the program.
   connect(cmbInput, &QComboBox::activated, this,

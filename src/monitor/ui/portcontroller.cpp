@@ -16,17 +16,21 @@ namespace korvane {
 
 namespace {
 // Fills a list, marking the chosen name; returns its new position, or -1.
-int FillList(QComboBox* combo, const std::vector<std::string>& names, const std::string& chosen) {
+int FillList(QComboBox* combo, const TDeviceNames& names, const std::string& chosen) {
   QStringList items;
-  items.reserve(static_cast<qsizetype>(names.size()));
-  for (const std::string& name : names) items << QString::fromStdString(name);
+  items.reserve(static_cast<qsizetype>(names.listed.size()));
+  for (const std::string& name : names.listed) items << QString::fromStdString(name);
   // Changes made here never count as the user's choice: only `activated`
   // is connected.
   combo->clear();
   combo->addItems(items);
-  const int at = IndexOfName(names, chosen);
+  // Each item's whole name, where the system's 31 bytes cut the listed one.
+  for (std::size_t i = 0; i < names.whole.size(); ++i)
+    combo->setItemData(static_cast<int>(i), QString::fromStdString(names.whole[i]),
+                       Qt::ToolTipRole);
+  const int at = IndexOfName(names.listed, chosen);
   combo->setCurrentIndex(at);
-  combo->setToolTip(combo->currentText());
+  combo->setToolTip(combo->itemData(at, Qt::ToolTipRole).toString());
   // The open list as wide as its longest name; the picker keeps its width.
   int widest = 0;
   const QFontMetrics metrics(combo->view()->font());
@@ -122,27 +126,28 @@ bool TPortController::OpenPort(TSideKind kind, const std::string& name) {
   return opened;
 }
 
-void TPortController::ShowList(TSideKind kind, std::vector<std::string> names) {
+void TPortController::ShowList(TSideKind kind, TDeviceNames names) {
   TSide& side = Side(kind);
   // An open drop-down keeps what it shows; the next look tries again.
   if (Combo(side)->view()->isVisible()) return;
-  side.names = std::move(names);
-  const int at = FillList(Combo(side), side.names, ChosenName(side));
+  const int at = FillList(Combo(side), names, ChosenName(side));
+  side.names = std::move(names.listed);
+  side.wholeNames = std::move(names.whole);
   // The stored index follows the chosen port while it is listed.
   if (at >= 0) ChosenIndex(side) = at;
 }
 
 void TPortController::ShowChosenLists() {
   for (TSide* side : {&in_, &out_}) {
-    std::vector<std::string> names;
+    TDeviceNames names;
     if (side->kind == TSideKind::Output)
-      names = OutputDeviceNames(form_.driver_);
+      names = OutputDevices(form_.driver_);
     else if (form_.MidiInput1)
-      names = InputDeviceNames(form_.driver_);
-    const int at = ChoosePort(names, ChosenName(*side), ChosenIndex(*side));
+      names = InputDevices(form_.driver_);
+    const int at = ChoosePort(names.listed, ChosenName(*side), ChosenIndex(*side));
     if (at >= 0) {
       ChosenIndex(*side) = at;
-      ChosenName(*side) = names[static_cast<std::size_t>(at)];
+      ChosenName(*side) = names.listed[static_cast<std::size_t>(at)];
     }
     ShowList(side->kind, std::move(names));
   }
@@ -198,11 +203,13 @@ void TPortController::Refresh() {
     const bool outGone = Gone(out_);
     const std::string systemText = systemWatch_.Look(form_.driver_.MidiSystemMissing());
     if (!due && !inGone && !outGone && systemText.empty()) return;
-    std::vector<std::string> inputs = InputDeviceNames(form_.driver_);
-    std::vector<std::string> outputs = OutputDeviceNames(form_.driver_);
-    if (!form_.MidiInput1 && !inputs.empty()) form_.MakeInputPort();
-    if (inputs != in_.names) ShowList(TSideKind::Input, std::move(inputs));
-    if (outputs != out_.names) ShowList(TSideKind::Output, std::move(outputs));
+    TDeviceNames inputs = InputDevices(form_.driver_);
+    TDeviceNames outputs = OutputDevices(form_.driver_);
+    if (!form_.MidiInput1 && !inputs.listed.empty()) form_.MakeInputPort();
+    if (inputs.listed != in_.names || inputs.whole != in_.wholeNames)
+      ShowList(TSideKind::Input, std::move(inputs));
+    if (outputs.listed != out_.names || outputs.whole != out_.wholeNames)
+      ShowList(TSideKind::Output, std::move(outputs));
     QStringList told;
     Watch(in_, told, inGone);
     Watch(out_, told, outGone);

@@ -34,7 +34,7 @@ class TPortController {
   // when it did not open (the cause goes to the log).
   bool OpenPort(TSideKind kind, const std::string& name);
   // The port lists as read now, with the chosen ports marked.
-  void ShowList(TSideKind kind, std::vector<std::string> names);
+  void ShowList(TSideKind kind, TDeviceNames names);
   // At start-up: the lists as read now, each choosing its port by the stored
   // name, else by the stored index.
   void ShowChosenLists();
@@ -54,8 +54,9 @@ class TPortController {
  private:
   struct TSide {
     TSideKind kind;
-    std::vector<std::string> names;  // the list as shown
-    bool lost = false;               // closed because its device vanished: reopened when it is back
+    std::vector<std::string> names;       // the list as shown
+    std::vector<std::string> wholeNames;  // beside it, each device's whole name
+    bool lost = false;  // closed because its device vanished: reopened when it is back
   };
 
   TSide& Side(TSideKind kind) noexcept { return kind == TSideKind::Input ? in_ : out_; }
@@ -75,8 +76,8 @@ class TPortController {
   void Watch(TSide& side, QStringList& told, bool driverSaysGone);
 
   TMonitorForm& form_;
-  TSide in_{TSideKind::Input, {}, false};
-  TSide out_{TSideKind::Output, {}, false};
+  TSide in_{TSideKind::Input, {}, {}, false};
+  TSide out_{TSideKind::Output, {}, {}, false};
   TListPoll listPoll_;
   TSystemWatch systemWatch_;
 };

@@ -520,6 +520,17 @@ std::uint32_t ScriptedDriver::midiOutGetNumDevs() {
   return static_cast<std::uint32_t>(outputs_.size());
 }
 
+std::string ScriptedDriver::midiInGetFullName(std::uint32_t device) {
+  Lock lock(mutex_);
+  return device < inputs_.size() ? inputs_[device].name : std::string();
+}
+
+std::string ScriptedDriver::midiOutGetFullName(std::uint32_t device) {
+  Lock lock(mutex_);
+  if (device == MIDI_MAPPER) return mapperPresent_ ? mapper_.name : std::string();
+  return device < outputs_.size() ? outputs_[device].name : std::string();
+}
+
 MidiResult ScriptedDriver::midiOutGetDevCaps(std::uint32_t device, MIDIOUTCAPS* caps,
                                              std::uint32_t size) {
   Lock lock(mutex_);

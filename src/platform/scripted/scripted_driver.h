@@ -138,6 +138,10 @@ class ScriptedDriver : public MidiDriver {
   // MidiDriver.
   std::uint32_t midiInGetNumDevs() override;
   MidiResult midiInGetDevCaps(std::uint32_t device, MIDIINCAPS* caps, std::uint32_t size) override;
+  // The device's name as scripted, whole where the caps cut it; not recorded
+  // as a call.
+  std::string midiInGetFullName(std::uint32_t device) override;
+  std::string midiOutGetFullName(std::uint32_t device) override;
   MidiResult midiInGetErrorText(MidiResult code, char* text, std::uint32_t size) override;
   MidiResult midiInOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
                         std::uintptr_t instance, std::uint32_t flags) override;

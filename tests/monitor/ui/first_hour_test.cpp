@@ -214,17 +214,19 @@ TEST_F(FirstHourTest, AReconnectionReplacesTheInUseText) {
   EXPECT_TRUE(Probe(form).Lmess()->text().isEmpty()) << Probe(form).Lmess()->text().toStdString();
 }
 
-// Long port names: read whole in the tooltip, and the open list wide enough.
+// Long port names: read whole in the tooltip, even past the 31 bytes the
+// list shows, and the open list wide enough.
 TEST_F(FirstHourTest, PortPickersShowWholeNames) {
-  // As long as a listed name gets: 31 bytes.
-  const std::string longIn = "Integra7USB:Roland Integra-7 In";
-  const std::string longOut = "Integra7USB:Roland Integra-7 Ou";
+  const std::string longIn = "Integra7USB:Roland Integra-7 MIDI In 1";
+  const std::string longOut = "Integra7USB:Roland Integra-7 MIDI Out 1";
   driver_ = std::make_unique<ScriptedDriver>(std::vector<std::string>{longIn, "In B"},
                                              std::vector<std::string>{longOut});
   TMonitorForm& form = Start();
   EXPECT_EQ(Probe(form).cmbInput()->width(), 136);
+  EXPECT_EQ(Probe(form).cmbInput()->currentText().toStdString(), longIn.substr(0, 31));
   EXPECT_EQ(Probe(form).cmbInput()->toolTip().toStdString(), longIn);
   EXPECT_EQ(Probe(form).cmbOutput()->toolTip().toStdString(), longOut);
+  EXPECT_EQ(Probe(form).cmbInput()->itemData(1, Qt::ToolTipRole).toString(), "In B");
   for (const QComboBox* combo : {Probe(form).cmbInput(), Probe(form).cmbOutput()}) {
     const int needed =
         QFontMetrics(combo->view()->font()).horizontalAdvance(combo->itemText(combo->count() - 1));
