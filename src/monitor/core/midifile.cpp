@@ -387,7 +387,7 @@ TSavedHistory WriteHistoryMidiFile(const std::string& path, const TEventHistory&
                                    std::uint64_t first, std::uint64_t end) {
   TSavedHistory saved;
   std::optional<TMidiFileRecorder> recorder;
-  std::uint8_t bytes[SysexTextLimit];
+  std::vector<std::uint8_t> block;
   for (std::uint64_t line = first; line < end; ++line) {
     if (!history.Contains(line)) continue;
     const TEventRecord& record = history.Record(line);
@@ -399,9 +399,12 @@ TSavedHistory WriteHistoryMidiFile(const std::string& path, const TEventHistory&
     event.DataByte1 = record.DataByte1;
     event.DataByte2 = record.DataByte2;
     if (record.StatusByte == 0xF0 && record.SysexStored > 0) {
-      event.SysexSize = static_cast<std::uint16_t>(history.MessageBytes(line, bytes, sizeof bytes));
-      event.SysexData = bytes;
-      if (record.SysexStored < record.SysexSize) ++saved.CutSysex;
+      // The block whole where the history kept the rest of it; a block whose
+      // rest was dropped is cut, and said so.
+      block = history.KeptSysexBytes(TKeptSysex{line, line, 0, false});
+      event.SysexSize = static_cast<std::uint16_t>(block.size());
+      event.SysexData = block.data();
+      if (block.size() < record.SysexSize) ++saved.CutSysex;
     }
     recorder->Add(event);
     event.SysexData = nullptr;  // not the event's to free

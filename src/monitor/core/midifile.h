@@ -116,10 +116,11 @@ class TMidiFileRecorder {
 };
 
 // The history's lines [first, end) as a file, written the recorder's way,
-// times counted from the first line's. The history keeps no more than
-// SysexTextLimit bytes of a system-exclusive buffer: such a message goes in
-// as kept, cut, and is counted in CutSysex. Throws EMidiFileError when the
-// file cannot be written whole.
+// times counted from the first line's. A system-exclusive buffer goes in
+// whole while the history keeps the rest past its first SysexTextLimit
+// bytes; one whose rest the history dropped goes in as kept, cut, and is
+// counted in CutSysex. Throws EMidiFileError when the file cannot be written
+// whole.
 struct TSavedHistory {
   std::uint64_t Events = 0;
   std::uint64_t CutSysex = 0;

@@ -116,7 +116,8 @@ void TRecordingController::SaveHistoryMidiFile1Click() {
   QString text = QStringLiteral("History saved: %1 events to %2")
                      .arg(saved.Events)
                      .arg(QString::fromStdString(path));
-  // The history keeps the start of a long system-exclusive message only.
+  // Past its bound the history keeps only the start of a long
+  // system-exclusive block.
   if (saved.CutSysex > 0)
     text += QStringLiteral(" (%1 system-exclusive messages cut to the %2 bytes kept)")
                 .arg(saved.CutSysex)

@@ -250,41 +250,56 @@ TEST_F(MidiFileTest, AFailureHalfWayKeepsWhatWasWritten) {
 }
 #endif
 
+// A long system-exclusive block goes into the file whole while the history
+// keeps the rest of it, and is cut (and counted) once that rest was dropped.
 TEST_F(MidiFileTest, TheHistoryAsAFile) {
-  TEventHistory history(10);
-  auto append = [&](const TIn& in) {
-    TMyMidiEvent event;
-    event.TimeStamp = in.Time;
-    event.StatusByte = in.Message[0];
-    if (in.Message[0] == 0xF0) {
-      event.SysexSize = static_cast<std::uint16_t>(in.Message.size());
-      event.SysexData = new std::uint8_t[in.Message.size()];
-      std::copy(in.Message.begin(), in.Message.end(), event.SysexData);
-    } else {
-      event.DataByte1 = in.Message.size() > 1 ? in.Message[1] : 0;
-      event.DataByte2 = in.Message.size() > 2 ? in.Message[2] : 0;
-    }
-    history.Append(event);
-  };
-  history.AppendNoMessage();
-  append({1000, {0x90, 0x3C, 0x64}});
-  append({1002, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}});
   Bytes longMessage(300, 0x22);
   longMessage.front() = 0xF0;
   longMessage.back() = 0xF7;
-  append({1005, longMessage});
-
-  const fs::path path = folder_ / "history.mid";
-  const TSavedHistory saved =
-      WriteHistoryMidiFile(path.string(), history, history.First(), history.End());
-  EXPECT_EQ(saved.Events, 3u);
-  EXPECT_EQ(saved.CutSysex, 1u);
-  Bytes expected = {0x00, 0x90, 0x3C, 0x64, 0x02, 0xF0, 0x05, 0x7E, 0x7F, 0x06, 0x01, 0xF7,
-                    // the long one as kept: its first 200 bytes, in an escape
-                    0x03, 0xF7, 0x81, 0x48};
+  const Bytes start = {0x00, 0x90, 0x3C, 0x64, 0x02, 0xF0, 0x05, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+  Bytes whole = start;
+  // F0, the length 299 and the bytes after F0.
+  whole.insert(whole.end(), {0x03, 0xF0, 0x82, 0x2B});
+  for (std::size_t i = 1; i < longMessage.size(); ++i) whole.push_back(longMessage[i]);
+  Bytes cut = start;
+  // Its first 200 bytes, in an escape.
+  cut.insert(cut.end(), {0x03, 0xF7, 0x81, 0x48});
   // Byte by byte: mingw's GCC 12 warns wrongly about a range insert here.
-  for (std::size_t i = 0; i < 200; ++i) expected.push_back(longMessage[i]);
-  EXPECT_EQ(TrackEvents(Read(path)), expected);
+  for (std::size_t i = 0; i < 200; ++i) cut.push_back(longMessage[i]);
+
+  struct Case {
+    std::size_t wholeSysexBytes;
+    std::uint64_t cutSysex;
+    const Bytes& track;
+  };
+  for (const Case& c : {Case{TEventHistory::kDefaultWholeSysexBytes, 0, whole}, Case{0, 1, cut}}) {
+    TEventHistory history(10, c.wholeSysexBytes);
+    auto append = [&](const TIn& in) {
+      TMyMidiEvent event;
+      event.TimeStamp = in.Time;
+      event.StatusByte = in.Message[0];
+      if (in.Message[0] == 0xF0) {
+        event.SysexSize = static_cast<std::uint16_t>(in.Message.size());
+        event.SysexData = new std::uint8_t[in.Message.size()];
+        std::copy(in.Message.begin(), in.Message.end(), event.SysexData);
+      } else {
+        event.DataByte1 = in.Message.size() > 1 ? in.Message[1] : 0;
+        event.DataByte2 = in.Message.size() > 2 ? in.Message[2] : 0;
+      }
+      history.Append(event);
+    };
+    history.AppendNoMessage();
+    append({1000, {0x90, 0x3C, 0x64}});
+    append({1002, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}});
+    append({1005, longMessage});
+
+    const fs::path path = folder_ / "history.mid";
+    const TSavedHistory saved =
+        WriteHistoryMidiFile(path.string(), history, history.First(), history.End());
+    EXPECT_EQ(saved.Events, 3u) << c.wholeSysexBytes;
+    EXPECT_EQ(saved.CutSysex, c.cutSysex) << c.wholeSysexBytes;
+    EXPECT_EQ(TrackEvents(Read(path)), c.track) << c.wholeSysexBytes;
+  }
 }
 
 }  // namespace
