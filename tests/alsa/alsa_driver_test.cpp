@@ -119,9 +119,11 @@ TEST_F(AlsaDriverTest, PortsFollowTheirClientsAndReopenByName) {
     ASSERT_FALSE(data.empty());
     ASSERT_EQ(data[0].packed, 0x403C90u);
     EXPECT_FALSE(driver_->midiInIsGone(input.Handle()));
+    // The client ends with its process; what the process does on its way
+    // out is not the listing's time.
     peer->Signal(SIGTERM);
+    EXPECT_EQ(peer->Finish(), 0) << peer->err;
     const auto ended = Clock::now();
-    EXPECT_EQ(peer->Finish(), 0);
     EXPECT_LT(WaitForListing(*driver_, "kvhot-out", false, ended), 1000ms);
     EXPECT_TRUE(driver_->midiInIsGone(input.Handle()));
   }

@@ -219,6 +219,11 @@ int Play(const char* name, int count, char** hex) {
     std::printf("sent\n");
     std::fflush(stdout);
   }
+  // Everything given back, so a sanitizer build that checks leaks at exit
+  // ends with 0 and at once.
+  snd_midi_event_free(encoder);
+  snd_seq_close(seq);
+  snd_config_update_free_global();
   return 0;
 }
 
