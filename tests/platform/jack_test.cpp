@@ -448,28 +448,19 @@ bool PollUntil(Done done, std::chrono::milliseconds limit) {
 // Each stamp must lie as far after the one before, within a millisecond,
 // as the frames of the two events do, though several events fall into one
 // period. The frames are those a client of the test's own saw on the same
-// stream: a period some client did not finish in time (any client, on a
-// loaded machine) moves or drops events for everyone alike.
-void ExpectFrameAccurateStamps(MidiDriver& driver) {
-  Child sequencer({"jack_midiseq", "kvts", "4800", "0", "60", "1200", "2400", "64", "1200"});
-  ASSERT_NE(JackPortEndingIn("kvts:out"), "");
-  Peer watch("kvwatch");
-  ASSERT_TRUE(watch.Ok());
-  RunToEnd({"jack_connect", "kvts:out", watch.In()});
-  const int device = InputNumber(driver, "kvts:out");
-  ASSERT_GE(device, 0);
+// stream. Returns what did not match, "" when all did.
+std::string StampsAgainstTheWatcher(MidiDriver& driver, int device, Peer& watch) {
   Recorder recorder;
   MidiHandle h = 0;
-  ASSERT_EQ(driver.midiInOpen(&h, static_cast<std::uint32_t>(device), Recorder::Callback,
-                              recorder.Instance(), CALLBACK_FUNCTION),
-            kMidiOk);
-  ASSERT_TRUE(WaitConnected("kvts:out"));
-  ASSERT_EQ(driver.midiInStart(h), kMidiOk);
+  if (driver.midiInOpen(&h, static_cast<std::uint32_t>(device), Recorder::Callback,
+                        recorder.Instance(), CALLBACK_FUNCTION) != kMidiOk)
+    return "the input did not open";
+  if (driver.midiInStart(h) != kMidiOk) return "the input did not start";
   recorder.WaitFor([](const auto& r) { return testing::CountOf(r, MIM_DATA) >= 17; }, 10s);
-  ASSERT_EQ(driver.midiInReset(h), kMidiOk);
-  ASSERT_EQ(driver.midiInClose(h), kMidiOk);
+  driver.midiInReset(h);
+  driver.midiInClose(h);
   auto data = recorder.Of(MIM_DATA);
-  ASSERT_GE(data.size(), 17u);
+  if (data.size() < 17) return std::to_string(data.size()) + " events in 10 s";
   // An event of the period the input started in, from a frame before the
   // start, is stamped 0 however early it came: only later ones are timed.
   while (data.size() > 2 && data[0].stamp == 0 && data[1].stamp < 25) data.erase(data.begin());
@@ -482,7 +473,7 @@ void ExpectFrameAccurateStamps(MidiDriver& driver) {
     return Bytes{static_cast<std::uint8_t>(packed), static_cast<std::uint8_t>(packed >> 8),
                  static_cast<std::uint8_t>(packed >> 16)};
   };
-  std::string best;
+  std::string best = "no run of the watcher's events has our messages\n";
   for (std::size_t offset = 0; offset + data.size() <= heard.size(); ++offset) {
     std::string wrong;
     for (std::size_t i = 0; i < data.size() && wrong.size() < 400; ++i) {
@@ -498,10 +489,43 @@ void ExpectFrameAccurateStamps(MidiDriver& driver) {
         wrong += "event " + std::to_string(i) + ": " + std::to_string(ours) + " ms after the one " +
                  "before, its frames " + std::to_string(theirs) + " ms\n";
     }
-    if (wrong.empty()) return;
+    if (wrong.empty()) return "";
     if (wrong != "other messages") best = wrong;
   }
-  ADD_FAILURE() << "no run of the watcher's events matches the stamps\n" << best;
+  return best;
+}
+
+// On a loaded machine a period some client did not finish in time may be
+// missed, repeated or taken late by the sequencer, the watcher or the
+// input, each on its own, and then they rightly disagree. The server tells
+// every client of such a period: a run it told of is measured again. A
+// mismatch in a run it did not tell of is the stamps' fault.
+void ExpectFrameAccurateStamps(MidiDriver& driver) {
+  Child sequencer({"jack_midiseq", "kvts", "4800", "0", "60", "1200", "2400", "64", "1200"});
+  ASSERT_NE(JackPortEndingIn("kvts:out"), "");
+  Peer watch("kvwatch");
+  ASSERT_TRUE(watch.Ok());
+  RunToEnd({"jack_connect", "kvts:out", watch.In()});
+  // A busy server may not take the driver's client at once: it tries again.
+  ASSERT_TRUE(
+      PollUntil([&] { return InputNumber(driver, "kvts:out") >= 0; }, testing::kJackWaitLimit))
+      << "kvts:out is not listed";
+  const int device = InputNumber(driver, "kvts:out");
+  ASSERT_TRUE(WaitConnected("kvts:out"));
+  std::string wrong;
+  int disturbed = 0;
+  for (; disturbed < 10; ++disturbed) {
+    const std::uint64_t xruns = watch.Xruns();
+    watch.Clear();
+    wrong = StampsAgainstTheWatcher(driver, device, watch);
+    if (wrong.empty()) return;
+    // The server tells of an overrun a little after the period.
+    if (!PollUntil([&] { return watch.Xruns() != xruns; }, 500ms)) break;
+    std::cout << "The server reported overruns during a run; measuring again:\n" << wrong;
+  }
+  ADD_FAILURE() << "the stamps do not follow the frames (after " << disturbed
+                << " runs the server reported overruns in)\n"
+                << wrong;
 }
 
 TEST_F(JackTest, TimeStampsFollowTheFramesOfTheEvents) {

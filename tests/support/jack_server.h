@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -288,6 +289,7 @@ class Peer {
     out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, Process, this);
+    jack_set_xrun_callback(client_, OnXrun, this);
     jack_activate(client_);
   }
   ~Peer() {
@@ -334,8 +336,18 @@ class Peer {
     received_.clear();
     frames_.clear();
   }
+  // Overruns the server told of since the client opened: periods some
+  // client did not finish in time. In the asynchronous mode such a period
+  // may be missed, repeated or taken a period late by one client and not
+  // by another, so what two clients saw of it need not agree.
+  std::uint64_t Xruns() const { return xruns_.load(std::memory_order_relaxed); }
 
  private:
+  static int OnXrun(void* arg) {
+    static_cast<Peer*>(arg)->xruns_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+
   static int Process(jack_nframes_t frames, void* arg) {
     auto& self = *static_cast<Peer*>(arg);
     void* out = jack_port_get_buffer(self.out_, frames);
@@ -366,6 +378,7 @@ class Peer {
   std::size_t refused_ = 0;
   std::vector<Bytes> received_;
   std::vector<jack_nframes_t> frames_;
+  std::atomic<std::uint64_t> xruns_{0};
 };
 
 // A system-exclusive message of `size` bytes whose body tells every position

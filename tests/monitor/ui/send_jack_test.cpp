@@ -1,7 +1,7 @@
 // Send SYX end to end over JACK: the main window on the real driver and a
 // JACK server of the test's own sends a dump opened from a .syx file to
-// jack_midi_dump, which must print each message whole, in order, with at
-// least the chosen pause between them.
+// jack_midi_dump, which must print each message whole, in order, while JACK
+// carries them at least the chosen pause apart.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <cctype>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -156,40 +157,66 @@ TEST_F(SendJackTest, ADumpFromAFileReachesMidiDumpWholeWithThePausesKept) {
     Probe(form).OpenSYX1()->trigger();
     ASSERT_EQ(MonitorState.DumpCount, static_cast<std::int32_t>(file.size()));
     form.SetSendDelay(kDelay);
-    // jack_midi_dump prints frames within the cycle only, so the pauses are
-    // seen as the times its lines arrive, read while the window sends.
-    const std::size_t probes = DumpedMessages(dump.out).size();
-    ASSERT_EQ(probes, 0u);
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<qint64> arrivals;
-    const auto watch = [&] {
-      dump.ReadUntil([] { return false; }, std::chrono::milliseconds(2));
-      const std::size_t lines = DumpedMessages(dump.out).size();
-      while (arrivals.size() < lines) arrivals.push_back(clock.elapsed());
-    };
-    Probe(form).SendSYX1()->trigger();
-    ASSERT_TRUE(Until(
-        [&] {
-          watch();
-          return !form.Sending();
-        },
-        10000));
-    EXPECT_EQ(form.StatusText(), "4 of 4 messages (1918 of 1918 bytes) sent");
-    EXPECT_TRUE(reports_.empty()) << reports_.front();
-    for (const auto until = clock.elapsed() + 5000;
-         arrivals.size() < messages.size() && clock.elapsed() < until;)
-      watch();
+    // jack_midi_dump prints frames within the cycle only, and when its lines
+    // are read says more of the machine's load than of the pauses: they are
+    // measured by a client of the test's own on the same port, in the frames
+    // JACK carried each message at.
+    testing::Peer watch("kvsyxwatch");
+    ASSERT_TRUE(watch.Ok());
+    std::istringstream senders(testing::RunToEnd({"jack_lsp", "-c", port.toStdString()}));
+    std::string sender;
+    std::getline(senders, sender);
+    std::getline(senders, sender);
+    ASSERT_FALSE(sender.empty()) << "nothing sends to " << port.toStdString();
+    testing::RunToEnd({"jack_connect", sender.substr(sender.find_first_not_of(' ')), watch.In()});
+    ASSERT_TRUE(testing::WaitConnected(watch.In()));
+    ASSERT_EQ(DumpedMessages(dump.out).size(), 0u);
+
+    // A message leaves in the cycle after it was sent: a period of slack,
+    // and 20 ms for a cycle that starts a little late.
+    constexpr long long kFloor = (kDelay - 1000 * kPeriod / kRate - 20) * kRate / 1000;
+    // On a loaded machine a period some client did not finish in time may
+    // be lost or moved for some clients and not others; the server tells
+    // every client of it, and a run it told of is sent again. What went
+    // wrong in a run it did not tell of is the window's fault.
+    std::string wrong;
+    for (int run = 0; run < 5; ++run) {
+      const std::uint64_t xruns = watch.Xruns();
+      watch.Clear();
+      dump.out.clear();
+      Probe(form).SendSYX1()->trigger();
+      ASSERT_TRUE(Until([&] { return !form.Sending(); }, 10000));
+      EXPECT_EQ(form.StatusText(), "4 of 4 messages (1918 of 1918 bytes) sent");
+      EXPECT_TRUE(reports_.empty()) << reports_.front();
+      Until(
+          [&] {
+            dump.ReadUntil([] { return false; }, std::chrono::milliseconds(2));
+            return DumpedMessages(dump.out).size() >= messages.size() &&
+                   watch.Received().size() >= messages.size();
+          },
+          5000);
+      std::vector<Bytes> bytes;
+      for (const Dumped& d : DumpedMessages(dump.out)) bytes.push_back(d.bytes);
+      const std::vector<jack_nframes_t> frames = watch.ReceivedFrames();
+      wrong.clear();
+      if (bytes != messages) {
+        wrong += "jack_midi_dump printed other messages, of";
+        for (const Bytes& b : bytes) wrong += " " + std::to_string(b.size());
+        wrong += " bytes\n";
+      }
+      if (watch.Received() != messages) wrong += "the watcher received other messages\n";
+      for (std::size_t i = 1; wrong.empty() && i < frames.size(); ++i) {
+        const long long pause = static_cast<long long>(frames[i] - frames[i - 1]);
+        if (pause < kFloor)
+          wrong += "pause " + std::to_string(i) + ": " + std::to_string(pause) + " frames, " +
+                   std::to_string(kFloor) + " at the least\n";
+      }
+      if (wrong.empty()) break;
+      if (!Until([&] { return watch.Xruns() != xruns; }, 500)) break;
+      std::cout << "The server reported overruns during a run; sending again:\n" << wrong;
+    }
     form.close();
-    std::vector<Bytes> bytes;
-    for (const Dumped& d : DumpedMessages(dump.out)) bytes.push_back(d.bytes);
-    EXPECT_EQ(bytes, messages) << dump.out;
-    // A message leaves in the cycle after it was sent, and the reader's lines
-    // come a little late or early: a period and 20 ms of slack are allowed.
-    ASSERT_EQ(arrivals.size(), messages.size());
-    for (std::size_t i = 1; i < arrivals.size(); ++i)
-      EXPECT_GE(arrivals[i] - arrivals[i - 1], kDelay - 1000 * kPeriod / kRate - 20)
-          << "pause " << i;
+    EXPECT_EQ(wrong, "");
   }
   SetFileDialogHook(std::move(previousDialog));
 }
