@@ -55,61 +55,16 @@ TMonitorForm* MonitorForm = nullptr;
 
 namespace {
 
-constexpr int kPanelHeight = 80;
-constexpr int kStatusBarHeight = 19;
-constexpr int kClientWidth = 713;
-constexpr int kClientHeight = 217;
 constexpr std::int32_t kLogLineCap = 255;
-// Within two seconds of a port coming or going the lists show it; each look
-// costs the UI thread well under a millisecond (docs/performance.md).
-constexpr int kPortWatchMs = 250;
-
-const QColor kLampRed(255, 0, 0);
-const QColor kLampLime(0, 255, 0);
-const QColor kActiveLit(255, 0, 0);
-const QColor kActiveOut(128, 0, 0);
-
-// Terminal and Courier New of the original layout: a fixed-pitch font.
-QFont FixedFont(int pixelSize, bool bold = false) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setStyleHint(QFont::Monospace);
-  font.setPixelSize(pixelSize);
-  font.setBold(bold);
-  return font;
-}
-
-// A label that takes the size of its text, from its top-left corner.
-void AutoSize(QLabel* label) {
-  label->resize(label->sizeHint());
-}
-
-void SetColors(QWidget* widget, const QColor* background, const QColor* text) {
-  QPalette palette = widget->palette();
-  if (background != nullptr) {
-    palette.setColor(QPalette::Window, *background);
-    palette.setColor(QPalette::Base, *background);
-    widget->setAutoFillBackground(true);
-  }
-  if (text != nullptr) {
-    palette.setColor(QPalette::WindowText, *text);
-    palette.setColor(QPalette::Text, *text);
-  }
-  widget->setPalette(palette);
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* text, int left, int top, int width, int height) {
-  auto* label = new QLabel(QString::fromLatin1(text), parent);
-  label->setGeometry(left, top, width, height);
-  return label;
-}
 
 }  // namespace
 
 TMonitorForm::TMonitorForm(MidiDriver& driver, QWidget* parent)
     : QMainWindow(parent), driver_(driver) {
   MonitorForm = this;
-  MakeComponents();
-  MakeMenus();
+  MakeComponents(*this, clock_, log_);
+  MakeMenus(*this, Ltc);
+  ConnectHandlers();
   UpdateSendSyx();
   log_.ViewSettingsApplied = [this] { ShowLogViewSettings(); };
   setWindowIcon(ProgramIcon());
@@ -163,197 +118,35 @@ void TMonitorForm::MakeInputPort() {
   }
 }
 
-void TMonitorForm::MakeComponents() {
-  setWindowTitle(QStringLiteral(
-      "  Midi SMPTE / Data / Sysex Monitor    (use ctrl-c or ctrl-v to copy or paste)."));
-  setFont(ProportionalFont(11));
-  QPalette windowPalette = palette();
-  windowPalette.setColor(QPalette::WindowText, Qt::black);
-  setPalette(windowPalette);
+void TMonitorForm::ConnectHandlers() {
+  using THandler = void (TMonitorForm::*)();
+  const std::pair<QAction*, THandler> commands[] = {
+      {SaveSYX1, &TMonitorForm::BSaveSYXClick},     {OpenSYX1, &TMonitorForm::OpenSYX1Click},
+      {SaveLog1, &TMonitorForm::SaveLog1Click},     {SendSYX1, &TMonitorForm::SendSYX1Click},
+      {SendDelay1, &TMonitorForm::SendDelay1Click},
 
-  auto* client = new QWidget(this);
-  setCentralWidget(client);
+      {Clear1, &TMonitorForm::SpClearClick},        {HideMenu1, &TMonitorForm::HideMenu1Click},
+      {Small1, &TMonitorForm::BsmallClick},         {TimeCode1, &TMonitorForm::BtcviewClick},
+      {ViewTimer1, &TMonitorForm::ViewTimer1Click}, {ShowAS1, &TMonitorForm::ShowAS1Click},
+      {Pause1, &TMonitorForm::Pause1Click},         {History1, &TMonitorForm::History1Click},
+      {Filter1, &TMonitorForm::Filter1Click},       {HideClock1, &TMonitorForm::HideClock1Click},
+      {Decoded1, &TMonitorForm::Decoded1Click},     {MiddleC31, &TMonitorForm::MiddleC31Click},
+      {Find1, &TMonitorForm::Find1Click},           {TempoRate1, &TMonitorForm::TempoRate1Click},
 
-  pnlColumnHeading = new QWidget(client);
-  pnlColumnHeading->setGeometry(0, 0, kClientWidth, kPanelHeight);
-  QWidget* panel = pnlColumnHeading;
+      {Open1, &TMonitorForm::BOpenClick},           {Close1, &TMonitorForm::BCloseClick},
+      {ThruAll1, &TMonitorForm::ThruAll1Click},     {Recv1, &TMonitorForm::BRcSYXClick},
+      {Exit1, &TMonitorForm::BexitClick},           {About1, &TMonitorForm::About1Click},
 
-  Ltc = MakeLabel(panel, "00:00:00:00", 3, 3, 186, 28);
-  Ltc->setAlignment(Qt::AlignCenter);
-  Ltc->setFont(FixedFont(27, true));
-  {
-    const QColor black(0, 0, 0), aqua(0, 255, 255);
-    SetColors(Ltc, &black, &aqua);
-  }
-  Ltc->setContextMenuPolicy(Qt::CustomContextMenu);
-
-  Label4 = MakeLabel(panel, "Active sensing", 211, 6, 69, 13);
-  AutoSize(Label4);
-  Lactive = MakeLabel(panel, "", 288, 10, 21, 8);
-  SetColors(Lactive, &kActiveOut, nullptr);
-  clock_.Build(panel);
-  clock_.Lrate->setFont(FixedFont(10));
-
-  SpTimer = new TSpincw0R(panel);
-  SpTimer->setGeometry(287, 21, 48, 22);
-  SpTimer->SetBKColor(clBtnFace);
-  SpTimer->SetLedOffCol(RgbColor(128, 128, 128));
-  // Applied before OnChange is bound, as a stored form does: the maximum is
-  // still 127 when 1000 arrives, and nothing reaches the timer yet.
-  SpTimer->SetValue(1000);
-  SpTimer->SetMaxValue(6000);
-  SpTimer->SetMinValue(1);
-  SpTimer->OnChange = [this](TSpincw0R&) { SptimerChange(); };
-  SpTimer->setToolTip(QStringLiteral("lamp timer, ms"));
-
-  UpDown1 = new TUpDown(panel);
-  UpDown1->setGeometry(333, 21, 10, 21);
-  UpDown1->SetRange(1, 6000);
-  UpDown1->SetPosition(6);
-  UpDown1->SetWrap(false);
-  UpDown1->OnChanging = [this](TUpDown&, bool& allow) { UpDown1Changing(allow); };
-  UpDown1->OnClick = [this](TUpDown&, TUDBtnType button) { UpDown1Click(button); };
-
-  SBframes = new QToolButton(panel);
-  SBframes->setGeometry(154, 30, 29, 8);
-  SBframes->setText(QStringLiteral("- - -"));
-  SBframes->setCheckable(true);
-  SBframes->setAutoRaise(true);
-  SBframes->setFocusPolicy(Qt::NoFocus);
-
-  lvorig = MakeLabel(panel, "", 6, 34, 324, 15);
-  Lmess = MakeLabel(panel, "", 6, 49, 324, 15);
-  for (QLabel* label : {lvorig, Lmess}) {
-    label->setFont(FixedFont(12));
-    label->setTextFormat(Qt::PlainText);
-  }
-  clock_.SetSmallViewLine(lvorig);
-
-  Label1 = MakeLabel(panel, "Timestmp  Mess      Dt1  Dt2     Description", 5, 67, 352, 12);
-  Label1->setFont(FixedFont(12));
-  AutoSize(Label1);
-  // Over the log's decoded column (48 characters in, past the log's 4-pixel
-  // margin), one row above the heading where nothing else stands; never left
-  // of the small view's lines.
-  LdecodedHeading = new QLabel(QStringLiteral("Decoded"), panel);
-  LdecodedHeading->setFont(FixedFont(12));
-  LdecodedHeading->setTextFormat(Qt::PlainText);
-  AutoSize(LdecodedHeading);
-  LdecodedHeading->move(
-      std::max(4 + QFontMetrics(FixedFont(12)).horizontalAdvance(QString(48, u' ')), 334), 52);
-  LdecodedHeading->hide();
-
-  cmbInput = new QComboBox(panel);
-  cmbInput->setGeometry(400, 3, 136, 21);
-  cmbInput->setMaxVisibleItems(12);
-  Label2 = MakeLabel(panel, "Select In-port:", 401, 25, 66, 13);
-  AutoSize(Label2);
-  lopen = MakeLabel(panel, " Closed ", 475, 26, 38, 13);
-
-  cmbOutput = new QComboBox(panel);
-  cmbOutput->setGeometry(541, 3, 136, 21);
-  cmbOutput->setMaxVisibleItems(12);
-  Label3 = MakeLabel(panel, "Select Out-port:", 540, 26, 74, 13);
-  AutoSize(Label3);
-  lout = MakeLabel(panel, " Closed ", 619, 26, 38, 13);
-  SetLamp(lopen, false);
-  SetLamp(lout, false);
-
-  // Right-aligned on its right edge (467); wider to the left than the
-  // original 67 so that the text and a six-digit count are never cut off.
-  Lwritten = MakeLabel(panel, "Bytes written: ", 360, 66, 107, 13);
-  Lwritten->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-
-  setTabOrder(cmbInput, cmbOutput);
-  setTabOrder(cmbOutput, UpDown1);
-  setTabOrder(UpDown1, SpTimer);
-
-  StatusBar = new QStatusBar(this);
-  StatusBar->setFixedHeight(kStatusBarHeight);
-  setStatusBar(StatusBar);
-  auto* statusText = new QLabel(StatusBar);
-  statusText->setObjectName(QStringLiteral("StatusText"));
-  statusText->setTextFormat(Qt::PlainText);
-  // A long text (a file path, the overflow notice) is cut at the window's
-  // edge; it must never widen the window or hold it wider than the 200-pixel
-  // timecode view.
-  statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  statusText->setMinimumWidth(0);
-  StatusBar->addWidget(statusText, 1);
-
-  log_.Build(client, StatusBar, lvorig, Lmess);
-  Memo1 = log_.View;
-  Memo1->setFont(FixedFont(12));
-  {
-    const QColor background(10, 70, 4), lime(0, 255, 0);
-    SetColors(Memo1, &background, &lime);
-  }
-  logStatusTimer_ = new QTimer(this);
-  logStatusTimer_->setInterval(200);
-  connect(logStatusTimer_, &QTimer::timeout, this,
-          [this] { RunGuarded([this] { UpdateLogStatus(); }); });
-  connect(logStatusTimer_, &QTimer::timeout, this,
-          [this] { RunGuarded([this] { UpdateTempo(); }); });
-  logStatusTimer_->start();
-
-  Timer1 = new QTimer(this);
-  Timer1->setInterval(196);
-  connect(Timer1, &QTimer::timeout, this, [this] { RunGuarded([this] { Timer1Timer(); }); });
-  Timer1->start();
-
-  PortTimer = new QTimer(this);
-  PortTimer->setInterval(kPortWatchMs);
-  connect(PortTimer, &QTimer::timeout, this, [this] { RefreshPorts(); });
-  PortTimer->start();
-
-  OpenDialog1 = std::make_unique<TFileDialog>(TFileDialogKind::Open);
-  OpenDialog1->Title = "Save Sysex File";
-  OpenDialog1->Filter = "Sysex Files|*.syx|All Files|*.*";
-  OpenDialog1->DefaultExt = "*.syx";
-  OpenDialog1->OverwritePrompt = true;
-  OpenDialog1->HideReadOnly = true;
-  OpenDialog1->CreatePrompt = true;
-  SaveDialog1 = std::make_unique<TFileDialog>(TFileDialogKind::Save);
-  SaveDialog1->HideReadOnly = true;
-  SaveLogDialog1 = std::make_unique<TFileDialog>(TFileDialogKind::Save);
-  SaveLogDialog1->Title = "Save Log";
-  // The log as plain text, or as CSV for a spreadsheet.
-  SaveLogDialog1->Filter = "Text files|*.txt|CSV|*.csv|All Files|*.*";
-  SaveLogDialog1->DefaultExt = "*.txt";
-  SaveLogDialog1->OverwritePrompt = true;
-  SaveLogDialog1->HideReadOnly = true;
-  SaveLogDialog1->OptionText = "&Whole system-exclusive messages, one line each";
-  AskHistorySize = [this](int current) -> std::optional<int> {
-    bool ok = false;
-    const int size = QInputDialog::getInt(
-        this, QStringLiteral("History"), QStringLiteral("Events the log keeps (255 to 1000000):"),
-        current, static_cast<int>(TEventHistory::kDefaultCapacity),
-        static_cast<int>(TEventHistory::kMaxCapacity), 1000, &ok);
-    if (!ok) return std::nullopt;
-    return size;
+      {SmallView1, &TMonitorForm::BsmallClick},     {ShowMenu1, &TMonitorForm::ShowMenu1Click},
+      {PExit1, &TMonitorForm::BexitClick},
   };
-  AskFilter = [this](const TEventFilter& current) -> std::optional<TEventFilter> {
-    TFilterDialog dialog(current, this);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return dialog.Filter();
-  };
-  AskSendDelay = [this](int current) -> std::optional<int> {
-    bool ok = false;
-    const int delay =
-        QInputDialog::getInt(this, QStringLiteral("Send Delay"),
-                             QStringLiteral("Pause between sent messages in ms (0 to 2000):"),
-                             current, kSendDelayMin, kSendDelayMax, 10, &ok);
-    if (!ok) return std::nullopt;
-    return delay;
-  };
-
-  // A name cut to the picker's width, or by the system's 31 bytes, is read
-  // whole in its tooltip.
-  for (QComboBox* combo : {cmbInput, cmbOutput})
-    connect(combo, &QComboBox::currentIndexChanged, combo, [combo](int at) {
-      const QString whole = combo->itemData(at, Qt::ToolTipRole).toString();
-      combo->setToolTip(whole.isEmpty() ? combo->currentText() : whole);
-    });
+  for (const auto& [action, handler] : commands)
+    connect(action, &QAction::triggered, this,
+            [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
+  // Send SYX says whether there is anything to send: it follows the dump
+  // buffer (each command that changes it tells it), and looks again as the
+  // menu opens.
+  connect(File1, &QMenu::aboutToShow, this, [this] { RunGuarded([this] { UpdateSendSyx(); }); });
 
   // Only a choice by the user counts as a change, not one made by the program.
   connect(cmbInput, &QComboBox::activated, this,
@@ -362,110 +155,21 @@ void TMonitorForm::MakeComponents() {
           [this] { RunGuarded([this] { cmbInputChange(); }); });
   connect(SBframes, &QToolButton::clicked, this,
           [this] { RunGuarded([this] { SBframesClick(); }); });
-}
+  SpTimer->OnChange = [this](TSpincw0R&) { SptimerChange(); };
+  UpDown1->OnChanging = [this](TUpDown&, bool& allow) { UpDown1Changing(allow); };
+  UpDown1->OnClick = [this](TUpDown&, TUDBtnType button) { UpDown1Click(button); };
 
-void TMonitorForm::MakeMenus() {
-  auto command = [this](QAction* action, void (TMonitorForm::*handler)()) {
-    connect(action, &QAction::triggered, this,
-            [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
-  };
+  connect(LogStatusTimer, &QTimer::timeout, this,
+          [this] { RunGuarded([this] { UpdateLogStatus(); }); });
+  connect(LogStatusTimer, &QTimer::timeout, this,
+          [this] { RunGuarded([this] { UpdateTempo(); }); });
+  connect(Timer1, &QTimer::timeout, this, [this] { RunGuarded([this] { Timer1Timer(); }); });
+  connect(PortTimer, &QTimer::timeout, this, [this] { RefreshPorts(); });
+  for (QTimer* timer : {LogStatusTimer, Timer1, PortTimer}) timer->start();
 
-  MainMenu1 = menuBar();
-  // Alt+letter reaches each menu and, inside it, each item (one letter per
-  // item within its menu); the shown texts are the same.
-  File1 = MainMenu1->addMenu(QStringLiteral("&File"));
-  SaveSYX1 = File1->addAction(QStringLiteral("&Save SYX"));
-  OpenSYX1 = File1->addAction(QStringLiteral("&Open SYX"));
-  command(SaveSYX1, &TMonitorForm::BSaveSYXClick);
-  command(OpenSYX1, &TMonitorForm::OpenSYX1Click);
-
-  View1 = MainMenu1->addMenu(QStringLiteral("&View"));
-  Clear1 = View1->addAction(QStringLiteral("&Clear"));
-  N1 = View1->addSeparator();
-  HideMenu1 = View1->addAction(QStringLiteral("&Hide Menu"));
-  Small1 = View1->addAction(QStringLiteral("&Small"));
-  TimeCode1 = View1->addAction(QStringLiteral("&TimeCode"));
-  N2 = View1->addSeparator();
-  ViewTimer1 = View1->addAction(QStringLiteral("&View Timer"));
-  ShowAS1 = View1->addAction(QStringLiteral("Show &AS"));
-  ShowAS1->setCheckable(true);
-  ShowAS1->setChecked(false);
-  command(Clear1, &TMonitorForm::SpClearClick);
-  command(Small1, &TMonitorForm::BsmallClick);
-  command(TimeCode1, &TMonitorForm::BtcviewClick);
-  command(ViewTimer1, &TMonitorForm::ViewTimer1Click);
-  command(ShowAS1, &TMonitorForm::ShowAS1Click);
-
-  // The log as a record, after the items the menus always had.
-  SaveLog1 = File1->addAction(QStringLiteral("Save &Log..."));
-  command(SaveLog1, &TMonitorForm::SaveLog1Click);
-  // Sending the dump back, after the log's item.
-  SendSYX1 = File1->addAction(QStringLiteral("Se&nd SYX"));
-  SendDelay1 = File1->addAction(QStringLiteral("Send &Delay..."));
-  command(SendSYX1, &TMonitorForm::SendSYX1Click);
-  command(SendDelay1, &TMonitorForm::SendDelay1Click);
-  Pause1 = View1->addAction(QStringLiteral("&Pause"));
-  Pause1->setCheckable(true);
-  Pause1->setShortcut(QKeySequence(Qt::Key_Pause));
-  History1 = View1->addAction(QStringLiteral("H&istory..."));
-  command(Pause1, &TMonitorForm::Pause1Click);
-  command(History1, &TMonitorForm::History1Click);
-
-  // Seeing what matters, after those.
-  View1->addSeparator();
-  Filter1 = View1->addAction(QStringLiteral("&Filter..."));
-  HideClock1 = View1->addAction(QStringLiteral("Hide C&lock and Active Sensing"));
-  HideClock1->setCheckable(true);
-  Decoded1 = View1->addAction(QStringLiteral("&Decoded"));
-  Decoded1->setCheckable(true);
-  MiddleC31 = View1->addAction(QStringLiteral("&Middle C as C3"));
-  MiddleC31->setCheckable(true);
-  Find1 = View1->addAction(QStringLiteral("Fi&nd..."));
-  Find1->setShortcut(QKeySequence::Find);
-  command(Filter1, &TMonitorForm::Filter1Click);
-  command(HideClock1, &TMonitorForm::HideClock1Click);
-  command(Decoded1, &TMonitorForm::Decoded1Click);
-  command(MiddleC31, &TMonitorForm::MiddleC31Click);
-  command(Find1, &TMonitorForm::Find1Click);
-
-  Midi1 = MainMenu1->addMenu(QStringLiteral("&Midi"));
-  Open1 = Midi1->addAction(QStringLiteral("&Open"));
-  Close1 = Midi1->addAction(QStringLiteral("&Close"));
-  command(Open1, &TMonitorForm::BOpenClick);
-  command(Close1, &TMonitorForm::BCloseClick);
-
-  Recv1 = MainMenu1->addAction(QStringLiteral("&Recv"));
-  Exit1 = MainMenu1->addAction(QStringLiteral("E&xit"));
-  command(Recv1, &TMonitorForm::BRcSYXClick);
-  command(Exit1, &TMonitorForm::BexitClick);
-
-  // The first hour's items, after all the items the menus had.
-  TempoRate1 = View1->addAction(QStringLiteral("T&empo and Timecode Rate"));
-  TempoRate1->setCheckable(true);
-  ThruAll1 = Midi1->addAction(QStringLiteral("&Thru Timecode and Active Sensing"));
-  ThruAll1->setCheckable(true);
-  Help1 = MainMenu1->addMenu(QStringLiteral("&Help"));
-  About1 = Help1->addAction(QStringLiteral("&About Korvane"));
-  command(TempoRate1, &TMonitorForm::TempoRate1Click);
-  command(ThruAll1, &TMonitorForm::ThruAll1Click);
-  command(About1, &TMonitorForm::About1Click);
-  command(HideMenu1, &TMonitorForm::HideMenu1Click);
-  // Send SYX says whether there is anything to send: it follows the dump
-  // buffer (each command that changes it tells it), and looks again as the
-  // menu opens.
-  File1->setToolTipsVisible(true);
-  connect(File1, &QMenu::aboutToShow, this, [this] { RunGuarded([this] { UpdateSendSyx(); }); });
-
-  PopupMenu1 = new QMenu(this);
-  SmallView1 = PopupMenu1->addAction(QStringLiteral("&Small View"));
-  ShowMenu1 = PopupMenu1->addAction(QStringLiteral("Show &Menu"));
-  N3 = PopupMenu1->addSeparator();
-  PExit1 = PopupMenu1->addAction(QStringLiteral("E&xit"));
-  command(SmallView1, &TMonitorForm::BsmallClick);
-  command(PExit1, &TMonitorForm::BexitClick);
-  command(ShowMenu1, &TMonitorForm::ShowMenu1Click);
-  connect(Ltc, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { PopupMenu1->popup(Ltc->mapToGlobal(at)); });
+  AskHistorySize = [this](int current) { return AskHistorySizeInDialog(this, current); };
+  AskFilter = [this](const TEventFilter& current) { return AskFilterInDialog(this, current); };
+  AskSendDelay = [this](int current) { return AskSendDelayInDialog(this, current); };
 }
 
 // ---- Start-up, ports and views ---------------------------------------------
@@ -658,17 +362,10 @@ void TMonitorForm::showEvent(QShowEvent* event) {
   }
 }
 
-void TMonitorForm::SetLamp(QLabel* lamp, bool open) {
-  lamp->setText(QString::fromLatin1(open ? " Open " : " Closed "));
-  const QColor black(0, 0, 0);
-  SetColors(lamp, open ? &kLampLime : &kLampRed, &black);
-  AutoSize(lamp);
-}
-
 void TMonitorForm::SetActiveLamp(bool lit) {
   if (lit == activeLampLit_) return;
   activeLampLit_ = lit;
-  SetColors(Lactive, lit ? &kActiveLit : &kActiveOut, nullptr);
+  ShowActiveLamp(Lactive, lit);
 }
 
 void TMonitorForm::HourglassCursor() {

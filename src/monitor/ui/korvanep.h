@@ -44,6 +44,8 @@
 #include "monitor/ui/dumpcommands.h"
 #include "monitor/ui/filedialog.h"
 #include "monitor/ui/logpanel.h"
+#include "monitor/ui/monitormenus.h"
+#include "monitor/ui/monitorwidgets.h"
 #include "monitor/ui/portcontroller.h"
 #include "monitor/ui/recordingcontroller.h"
 #include "platform/mididriver.h"
@@ -64,7 +66,13 @@ namespace korvane {
 class TSendSyxForm;
 class TSpincw0R;
 
-class TMonitorForm : public QMainWindow, private TLiveSink {
+// Its components and menu items are members of its own (made by
+// TMonitorWidgets and TMonitorMenus), reached by the window and its units
+// only; tests go through TMonitorFormProbe.
+class TMonitorForm : public QMainWindow,
+                     private TLiveSink,
+                     private TMonitorWidgets,
+                     private TMonitorMenus {
   Q_OBJECT
 
  public:
@@ -191,82 +199,7 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   void showEvent(QShowEvent* event) override;
 
  private:
-  // Components, reached by the window and its units only (tests go through
-  // TMonitorFormProbe). Qt owns the widgets (children of the window); the
-  // window owns the dialogs.
-  QWidget* pnlColumnHeading;
-  QLabel* Label1;
-  TLineView* Memo1;  // the log: a view over the history
-  QLabel* Lmess;
-  QLabel* lvorig;
-  QLabel* Ltc;
-  QTimer* Timer1;
-  QLabel* Label2;
-  QLabel* Label3;
-  QLabel* lopen;
-  QLabel* lout;
-  QComboBox* cmbInput;
-  QComboBox* cmbOutput;
-  QToolButton* SBframes;
-  QMenu* PopupMenu1;
-  QAction* PExit1;
-  QAction* SmallView1;
-  std::unique_ptr<TFileDialog> OpenDialog1;
-  std::unique_ptr<TFileDialog> SaveDialog1;
-  QLabel* Lwritten;
-  QStatusBar* StatusBar;
-  QLabel* Lactive;
-  QLabel* Label4;
-  QMenuBar* MainMenu1;
-  QMenu* File1;
-  QMenu* View1;
-  QMenu* Midi1;
-  QAction* Recv1;
-  QAction* Exit1;
-  QAction* Small1;
-  QAction* TimeCode1;
-  QAction* Open1;
-  QAction* Close1;
-  QAction* N1;
-  QAction* Clear1;
-  QAction* N2;
-  QAction* HideMenu1;
-  QAction* ShowMenu1;
-  QAction* N3;
-  QAction* SaveSYX1;
-  QAction* ViewTimer1;
-  QAction* ShowAS1;
-  TUpDown* UpDown1;
-  TSpincw0R* SpTimer;
-  QAction* OpenSYX1;
-  // Looks at the MIDI system now and then: the lists follow it, and a port
-  // whose device vanished is closed and later opened again.
-  QTimer* PortTimer;
-  // The log as a record.
-  QAction* Pause1;
-  QAction* History1;
-  QAction* SaveLog1;
-  std::unique_ptr<TFileDialog> SaveLogDialog1;
-  // Seeing what matters: the log's filter, the decoded column, find, the
-  // clock's tempo and the timecode's rate. All off until the user turns
-  // them on; the labels show only while they have something to say.
-  QAction* Filter1;
-  QAction* HideClock1;
-  QAction* Decoded1;
-  QAction* MiddleC31;
-  QAction* Find1;
-  // Sending the dump back.
-  QAction* SendSYX1;
-  QAction* SendDelay1;
   TSendSyxForm* SendForm = nullptr;  // while a dump is being sent
-
-  // Added after the items each menu always had; off until chosen, each kept
-  // in section "Korvane".
-  QAction* TempoRate1;      // View > Tempo and Timecode Rate
-  QAction* ThruAll1;        // Midi > Thru Timecode and Active Sensing
-  QMenu* Help1;             // after Exit
-  QAction* About1;          // Help > About Korvane
-  QLabel* LdecodedHeading;  // "Decoded" over the decoded column while it is on
 
   // The tempo, transport and rate labels, each where it overlaps nothing in
   // the view shown, and only while chosen and with something to say.
@@ -278,10 +211,9 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   friend class TPortController;
   friend class TMonitorFormProbe;  // the tests' way in
   void MakeInputPort();
-  void MakeComponents();
-  void MakeMenus();
+  // What the components and menu items do.
+  void ConnectHandlers();
   void LayOutClient();
-  void SetLamp(QLabel* lamp, bool open);
   void SetActiveLamp(bool lit);
   void HourglassCursor();
   void NormalCursor();
@@ -307,7 +239,6 @@ class TMonitorForm : public QMainWindow, private TLiveSink {
   MidiDriver& driver_;
 
   int handlerDepth_ = 0;  // > 0 while MIDIInput1MidiInput runs
-  QTimer* logStatusTimer_ = nullptr;
   std::set<std::string> reportedInputErrors_;
   bool activeLampLit_ = false;
   QSize pendingOuter_;  // an outer size asked for before the frame was known

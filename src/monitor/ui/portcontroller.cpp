@@ -122,7 +122,7 @@ bool TPortController::OpenPort(TSideKind kind, const std::string& name) {
     if (opened) form_.reportedInputErrors_.clear();
   }
   Closed(side) = opened ? 0 : 1;
-  form_.SetLamp(Lamp(side), opened);
+  ShowPortLamp(Lamp(side), opened);
   return opened;
 }
 
@@ -178,7 +178,7 @@ void TPortController::CloseBoth() {
     if (Closed(*side) == 0 && !PortOpen(*side)) Closed(*side) = 1;
     // At start-up both flags are still 0 with both ports closed: the lamps
     // go red.
-    if (Closed(*side) == 1) form_.SetLamp(Lamp(*side), false);
+    if (Closed(*side) == 1) ShowPortLamp(Lamp(*side), false);
   }
   if (failure) std::rethrow_exception(failure);
 }
@@ -241,7 +241,7 @@ void TPortController::Watch(TSide& side, QStringList& told, bool driverSaysGone)
       LogCaught(lcPorts, "closing a port whose device is gone");
     }
     Closed(side) = 1;
-    form_.SetLamp(Lamp(side), false);
+    ShowPortLamp(Lamp(side), false);
     side.lost = true;
   } else if (action == TPortAction::kReopen) {
     if (!OpenPort(side.kind, name)) return;  // still not there: the next look tries again
