@@ -1,49 +1,29 @@
 #include "monitor/ui/korvanep.h"
 
-#include <QAbstractItemView>
 #include <QAction>
-#include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
-#include <QFontDatabase>
-#include <QFontMetrics>
-#include <QHBoxLayout>
-#include <QInputDialog>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QResizeEvent>
-#include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
-#include <algorithm>
-#include <chrono>
 #include <exception>
-#include <span>
-#include <stdexcept>
-#include <vector>
+#include <optional>
+#include <utility>
 
-#include "controls/colors.h"
 #include "controls/spincw0r.h"
-#include "midi/mididefs.h"
-#include "monitor/core/csvlog.h"
-#include "monitor/core/dumpfile.h"
+#include "monitor/core/dumpcapture.h"
 #include "monitor/core/inifile.h"
 #include "monitor/core/logfile.h"
 #include "monitor/core/monitorstate.h"
-#include "monitor/core/monprocs.h"
 #include "monitor/core/settings.h"
-#include "monitor/core/sysexsend.h"
-#include "monitor/core/syxfile.h"
 #include "monitor/core/timecode.h"
 #include "monitor/ui/aboutdialog.h"
 #include "monitor/ui/errorreport.h"
-#include "monitor/ui/filterdialog.h"
 #include "monitor/ui/messagepump.h"
 #include "monitor/ui/recievef.h"
 #include "monitor/ui/sendsyxf.h"
@@ -72,8 +52,7 @@ TMonitorForm::TMonitorForm(MidiDriver& driver, QWidget* parent)
   Recording = new TRecordingController(this, File1, StatusBar, live_, log_.History(),
                                        [this](const QString& text) { SetStatusText(text); });
   // The client area as made (status bar included); the menu comes on top.
-  madeHeight_ = kClientHeight + MainMenu1->sizeHint().height();
-  resize(kClientWidth, madeHeight_);
+  view_.SetMadeSize(QSize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height()));
 
   MakeInputPort();
   MidiOutput1 = std::make_unique<TMidiOutput>(driver);
@@ -184,12 +163,7 @@ void TMonitorForm::FormCreate() {
   live_.FollowFullFrame = extras_.TempoAndRate;
   live_.ThruAll = extras_.ThruAll;
   move(MonitorState.WinLeft, MonitorState.WinTop);
-  if (MonitorState.TcView == 1) {
-    SetOuterHeight(100);
-    SetOuterWidth(200);
-  } else if (extras_.Width > 0) {
-    resize(extras_.Width, extras_.Height);
-  }
+  view_.Restore(extras_);
   HourglassCursor();
   CloseDevs();
   MonitorState.InClosed = 1;
@@ -259,29 +233,18 @@ void TMonitorForm::SpClearClick() {
 }
 
 void TMonitorForm::BsmallClick() {
-  MonitorState.SmallView = static_cast<std::uint8_t>(1 - MonitorState.SmallView);
-  if (MonitorState.SmallView == 1) {
-    SetOuterHeight(167);
-    SetOuterWidth(688);
-  } else {
-    SetOuterHeight(310);
-    SetOuterWidth(688);
+  if (!view_.ToggleSmall()) {
     Lmess->setText(QStringLiteral(" "));
     lvorig->setText(QStringLiteral(" "));
   }
-  MonitorState.TcView = 0;
   ShowExtras();  // the rate's place is the small view's
 }
 
 void TMonitorForm::BtcviewClick() {
-  MonitorState.TcView = static_cast<std::uint8_t>(1 - MonitorState.TcView);
-  if (MonitorState.TcView == 1) {
-    SetOuterHeight(100);
-    SetOuterWidth(200);
+  if (view_.ToggleTimecode())
     ShowExtras();
-  } else {
+  else
     BsmallClick();
-  }
 }
 
 void TMonitorForm::ViewTimer1Click() {
@@ -340,26 +303,16 @@ void TMonitorForm::LayOutClient() {
 }
 
 void TMonitorForm::SetOuterHeight(int height) {
-  const int frame = frameGeometry().height() - geometry().height();
-  resize(width(), std::max(0, height - frame));
-  if (!isVisible()) pendingOuter_.setHeight(height);
+  view_.SetOuterHeight(height);
 }
 
 void TMonitorForm::SetOuterWidth(int width) {
-  const int frame = frameGeometry().width() - geometry().width();
-  resize(std::max(0, width - frame), this->height());
-  if (!isVisible()) pendingOuter_.setWidth(width);
+  view_.SetOuterWidth(width);
 }
 
 void TMonitorForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  // Before the first show the frame is not known yet: a view chosen at
-  // start-up gets its outer size once it is.
-  if (pendingOuter_.isValid()) {
-    const QSize outer = pendingOuter_;
-    pendingOuter_ = QSize();
-    SetOuterSize(this, outer);
-  }
+  view_.Shown();
 }
 
 void TMonitorForm::SetActiveLamp(bool lit) {
@@ -620,12 +573,10 @@ void TMonitorForm::SaveViewExtras() {
 }
 
 void TMonitorForm::KeepWindowSize() {
-  // Only the normal view's size is the user's own; the small and timecode
-  // views have sizes of their own. A window never resized writes nothing.
-  if (MonitorState.SmallView != 0 || MonitorState.TcView != 0) return;
-  if (size() == QSize(kClientWidth, madeHeight_) && extras_.Width == 0) return;
-  extras_.Width = width();
-  extras_.Height = height();
+  const std::optional<QSize> size = view_.SizeToKeep(extras_);
+  if (!size) return;
+  extras_.Width = size->width();
+  extras_.Height = size->height();
   SaveViewExtras();
 }
 

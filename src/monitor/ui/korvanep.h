@@ -1,7 +1,8 @@
 // The monitor's main window: the timecode display, the Active Sensing lamp,
 // the two port lists with their lamps, the log, the status bar and the menus,
-// and the handling of every message that arrives at the input port.
-// UI thread only.
+// and the handling of every message that arrives at the input port. It
+// composes units that do the work and keeps the operations users and tests
+// call it by. UI thread only.
 #pragma once
 
 // The port headers name a parameter `slots`, which Qt's keyword macro of that
@@ -48,23 +49,12 @@
 #include "monitor/ui/monitorwidgets.h"
 #include "monitor/ui/portcontroller.h"
 #include "monitor/ui/recordingcontroller.h"
+#include "monitor/ui/viewmode.h"
 #include "platform/mididriver.h"
-
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QMenu;
-class QMenuBar;
-class QStatusBar;
-class QTimer;
-class QToolButton;
-class QAction;
 
 namespace korvane {
 
 class TSendSyxForm;
-class TSpincw0R;
 
 // Its components and menu items are members of its own (made by
 // TMonitorWidgets and TMonitorMenus), reached by the window and its units
@@ -241,7 +231,6 @@ class TMonitorForm : public QMainWindow,
   int handlerDepth_ = 0;  // > 0 while MIDIInput1MidiInput runs
   std::set<std::string> reportedInputErrors_;
   bool activeLampLit_ = false;
-  QSize pendingOuter_;  // an outer size asked for before the frame was known
 
   // One incoming message's road: timecode, lamp, capture, log, thru, tempo,
   // rate and the loss count.
@@ -253,7 +242,7 @@ class TMonitorForm : public QMainWindow,
                  }};
   TViewExtras extras_;
   TClockLabels clock_{live_, extras_};
-  int madeHeight_ = 0;  // the window's height as made, menu included
+  TViewMode view_{*this, MonitorState};
   TDumpCommands dump_{*this};
   TPortController ports_{*this};
 };
