@@ -22,8 +22,8 @@ namespace {
 void Refresh(benchmark::State& state, MidiDriver& driver) {
   std::size_t ports = 0;
   for (auto _ : state) {
-    auto inputs = InputDeviceNames(driver);
-    auto outputs = OutputDeviceNames(driver);
+    auto inputs = InputDevices(driver).listed;
+    auto outputs = OutputDevices(driver).listed;
     ports = inputs.size() + outputs.size();
     benchmark::DoNotOptimize(inputs.data());
     benchmark::DoNotOptimize(outputs.data());
@@ -56,9 +56,9 @@ void BM_RefreshJack(benchmark::State& state) {
   auto driver = CreateMidiDriver();
   const std::size_t wanted = 3 + static_cast<std::size_t>(state.range(0));
   const auto until = std::chrono::steady_clock::now() + testing::kJackWaitLimit;
-  while (InputDeviceNames(*driver).size() < wanted && std::chrono::steady_clock::now() < until)
+  while (InputDevices(*driver).listed.size() < wanted && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (InputDeviceNames(*driver).size() < wanted) {
+  if (InputDevices(*driver).listed.size() < wanted) {
     state.SkipWithError("the peer ports did not show");
   } else {
     Refresh(state, *driver);

@@ -81,8 +81,8 @@ class TSession {
     options.VirtualInputName = kCliInputName;
     options.ClientName = kCliClientName;
     driver_ = CreateMidiDriver(options);
-    inputs_ = InputDeviceNames(*driver_);
-    outputs_ = OutputDeviceNames(*driver_);
+    inputs_ = InputDevices(*driver_).listed;
+    outputs_ = OutputDevices(*driver_).listed;
     // A forced MIDI system that is not there leaves only the built-in
     // devices; the user asked for that system, so it is an error.
     const char* forced = std::getenv("KORVANE_MIDI_API");
@@ -146,7 +146,7 @@ class TSession {
   // The input of that name from the lists read anew: a port that went away
   // and came back may stand elsewhere in them now.
   std::unique_ptr<TMidiInput> OpenInputNamed(const std::string& name, bool sysexOnly) {
-    inputs_ = InputDeviceNames(*driver_);
+    inputs_ = InputDevices(*driver_).listed;
     const int index = IndexOfName(inputs_, name);
     if (index < 0) throw std::runtime_error("no input port " + Quoted(name));
     return OpenInput(static_cast<std::uint32_t>(index), sysexOnly);

@@ -21,7 +21,7 @@ void TInputKeeper::Look(Clock::time_point now) {
   const bool open = input_ && input_->State() == TPortState::stOpen;
   const bool gone = open && driver_.midiInIsGone(input_->Handle());
   if (poll_.Due(driver_.DeviceListGeneration(), ms.count()) || gone)
-    listed_ = IndexOfName(InputDeviceNames(driver_), name_) >= 0;
+    listed_ = IndexOfName(InputDevices(driver_).listed, name_) >= 0;
   TPortView view;
   view.open = open;
   view.lost = lost_;

@@ -1,4 +1,4 @@
-// Finding a port in a list (InputDeviceNames, OutputDeviceNames of
+// Finding a port in a list (the listed names of InputDevices, OutputDevices of
 // portwatch: the lists the window shows too) by the index or the name a
 // user typed. UI thread only.
 #pragma once

@@ -6,17 +6,21 @@ namespace korvane {
 
 namespace {
 
-template <class Caps, class Query, class Whole>
-TDeviceNames Devices(std::uint32_t count, Query query, Whole whole) {
+// One direction's devices, through that direction's three calls.
+template <class Caps>
+TDeviceNames Devices(MidiDriver& driver, std::uint32_t (MidiDriver::*count)(),
+                     MidiResult (MidiDriver::*query)(std::uint32_t, Caps*, std::uint32_t),
+                     std::string (MidiDriver::*whole)(std::uint32_t)) {
+  const std::uint32_t devices = (driver.*count)();
   TDeviceNames names;
-  names.listed.reserve(count);
-  names.whole.reserve(count);
-  for (std::uint32_t device = 0; device < count; ++device) {
+  names.listed.reserve(devices);
+  names.whole.reserve(devices);
+  for (std::uint32_t device = 0; device < devices; ++device) {
     Caps caps{};
-    if (query(device, &caps) != kMidiOk) continue;
+    if ((driver.*query)(device, &caps, sizeof caps) != kMidiOk) continue;
     caps.szPname[sizeof caps.szPname - 1] = '\0';
     names.listed.emplace_back(caps.szPname);
-    std::string full = whole(device);
+    std::string full = (driver.*whole)(device);
     names.whole.push_back(full.empty() ? names.listed.back() : std::move(full));
   }
   return names;
@@ -24,42 +28,14 @@ TDeviceNames Devices(std::uint32_t count, Query query, Whole whole) {
 
 }  // namespace
 
-std::vector<std::string> InputDeviceNames(MidiDriver& driver) {
-  return Devices<MIDIINCAPS>(
-             driver.midiInGetNumDevs(),
-             [&](std::uint32_t device, MIDIINCAPS* caps) {
-               return driver.midiInGetDevCaps(device, caps, sizeof *caps);
-             },
-             [](std::uint32_t) { return std::string(); })
-      .listed;
-}
-
-std::vector<std::string> OutputDeviceNames(MidiDriver& driver) {
-  return Devices<MIDIOUTCAPS>(
-             driver.midiOutGetNumDevs(),
-             [&](std::uint32_t device, MIDIOUTCAPS* caps) {
-               return driver.midiOutGetDevCaps(device, caps, sizeof *caps);
-             },
-             [](std::uint32_t) { return std::string(); })
-      .listed;
-}
-
 TDeviceNames InputDevices(MidiDriver& driver) {
-  return Devices<MIDIINCAPS>(
-      driver.midiInGetNumDevs(),
-      [&](std::uint32_t device, MIDIINCAPS* caps) {
-        return driver.midiInGetDevCaps(device, caps, sizeof *caps);
-      },
-      [&](std::uint32_t device) { return driver.midiInGetFullName(device); });
+  return Devices(driver, &MidiDriver::midiInGetNumDevs, &MidiDriver::midiInGetDevCaps,
+                 &MidiDriver::midiInGetFullName);
 }
 
 TDeviceNames OutputDevices(MidiDriver& driver) {
-  return Devices<MIDIOUTCAPS>(
-      driver.midiOutGetNumDevs(),
-      [&](std::uint32_t device, MIDIOUTCAPS* caps) {
-        return driver.midiOutGetDevCaps(device, caps, sizeof *caps);
-      },
-      [&](std::uint32_t device) { return driver.midiOutGetFullName(device); });
+  return Devices(driver, &MidiDriver::midiOutGetNumDevs, &MidiDriver::midiOutGetDevCaps,
+                 &MidiDriver::midiOutGetFullName);
 }
 
 int IndexOfName(const std::vector<std::string>& names, const std::string& name) {

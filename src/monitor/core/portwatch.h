@@ -14,15 +14,12 @@
 
 namespace korvane {
 
-// The names of the driver's devices now, in device order. A device whose
-// record cannot be read (it vanished between the count and the query) is
-// left out: the list is only shown, and ports open by name.
-std::vector<std::string> InputDeviceNames(MidiDriver& driver);
-std::vector<std::string> OutputDeviceNames(MidiDriver& driver);
-
-// The same lists with each device's whole name beside the listed one, which
-// the system's 31 bytes may cut (pickers show the whole name as a tooltip).
-// A whole name the driver cannot give is the listed name.
+// The driver's devices now, in device order: the names the lists show
+// (the system's 31 bytes, which may cut a name) and each whole name beside
+// them (pickers show it as a tooltip; a whole name the driver cannot give
+// is the listed name). A device whose record cannot be read (it vanished
+// between the count and the query) is left out: the list is only shown,
+// and ports open by name.
 struct TDeviceNames {
   std::vector<std::string> listed;
   std::vector<std::string> whole;

@@ -17,13 +17,13 @@ using Names = std::vector<std::string>;
 
 TEST(PortWatch, ListsAreReadInDeviceOrderWithoutTheMapper) {
   ScriptedDriver driver({"In A", std::string(40, 'x')}, {"Out A"});
-  EXPECT_EQ(InputDeviceNames(driver), (Names{"In A", std::string(31, 'x')}));
-  EXPECT_EQ(OutputDeviceNames(driver), Names{"Out A"});
+  EXPECT_EQ(InputDevices(driver).listed, (Names{"In A", std::string(31, 'x')}));
+  EXPECT_EQ(OutputDevices(driver).listed, Names{"Out A"});
   // A device that vanishes between the count and its record is left out.
   driver.Fail("midiInGetDevCaps", kMidiErrBadDeviceId, 1, 1);
-  EXPECT_EQ(InputDeviceNames(driver), Names{"In A"});
+  EXPECT_EQ(InputDevices(driver).listed, Names{"In A"});
   driver.RemoveOutput(0);
-  EXPECT_EQ(OutputDeviceNames(driver), Names{});
+  EXPECT_EQ(OutputDevices(driver).listed, Names{});
 }
 
 TEST(PortWatch, AStoredNameWinsOverTheIndexWhenItIsListed) {
