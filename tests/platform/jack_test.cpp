@@ -690,6 +690,36 @@ TEST_F(JackOwnServerTest, OnShortPeriodsStampsHoldAndOnlyOverlongDumpsLeaveInPie
   thru.Close();
 }
 
+// An output closed right after its last message: the port goes a little
+// later, and the periods in between must not carry that message again (a
+// port's buffer keeps what was written into it until it is cleared). Short
+// periods put several of them between the close and the port's end.
+TEST_F(JackOwnServerTest, AMessageSentJustBeforeTheCloseLeavesOnce) {
+  testing::JackServer server("korvane-close", {.period = 64});
+  ASSERT_TRUE(server.Start()) << server.Failure();
+  auto driver = CreateMidiDriver();
+  Peer peer("kvclose");
+  ASSERT_TRUE(peer.Ok());
+  ASSERT_TRUE(
+      PollUntil([&] { return OutputNumber(*driver, peer.In()) >= 0; }, testing::kJackWaitLimit));
+  Recorder recorder;
+  std::vector<Bytes> sent;
+  for (std::uint8_t round = 1; round <= 8; ++round) {
+    MidiHandle h = 0;
+    ASSERT_EQ(driver->midiOutOpen(&h, static_cast<std::uint32_t>(OutputNumber(*driver, peer.In())),
+                                  Recorder::Callback, recorder.Instance(), CALLBACK_FUNCTION),
+              kMidiOk);
+    ASSERT_TRUE(WaitConnected(peer.In()));
+    ASSERT_EQ(driver->midiOutShortMsg(h, 0x90u | 60u << 8 | std::uint32_t{round} << 16), kMidiOk);
+    ASSERT_EQ(driver->midiOutClose(h), kMidiOk);
+    sent.push_back(Bytes{0x90, 60, round});
+  }
+  PollUntil([&] { return peer.Received().size() >= sent.size(); }, testing::kJackWaitLimit);
+  // A message carried again would show within a few periods.
+  PollUntil([&] { return peer.Received().size() > sent.size(); }, 300ms);
+  EXPECT_EQ(peer.Received(), sent);
+}
+
 // A port that appears or vanishes changes the generation, and the lists
 // show it; an open device on a vanished port says it is gone. How soon is
 // the server's affair: on a loaded machine it may take seconds.

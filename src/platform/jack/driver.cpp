@@ -185,6 +185,20 @@ struct Session {
     }
     return true;
   }
+
+  // UI thread: true once a whole cycle that began after the call has run
+  // (each cycle first clears the buffers of the published outputs); false
+  // when the server went away or no such cycle ran before `until`.
+  bool AwaitWholeCycle(Clock::time_point until) const noexcept {
+    const std::uint64_t seen = cycles.load(std::memory_order_seq_cst);
+    // A cycle running now may be the one that wrote the last message.
+    const std::uint64_t ended = seen + 2 + seen % 2;
+    while (cycles.load(std::memory_order_seq_cst) < ended) {
+      if (dead.load(std::memory_order_acquire) || Clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -571,6 +585,11 @@ class JackMidiDriver final : public MidiDriver {
     while (!s->dead.load(std::memory_order_acquire) && out->ring->ReadSpace() > 0 &&
            Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A port's buffer keeps what was written into it until it is cleared,
+    // and the port goes only some periods after it left the table: the
+    // periods between would carry the last messages again. One more cycle
+    // while it is still in the table leaves the buffer empty.
+    if (out->ownPort && out->ring->ReadSpace() == 0) s->AwaitWholeCycle(until);
     out->callback(handle, MOM_CLOSE, out->instance, 0, 0);
     Close(outputs_, handle, s->outputs);
     return kMidiOk;
