@@ -190,16 +190,7 @@ void TMonitorForm::CloseDevs() {
 
 void TMonitorForm::cmbInputChange() {
   HourglassCursor();
-  CloseDevs();
-  MonitorState.InPortIndex = cmbInput->currentIndex();
-  MonitorState.OutPortIndex = cmbOutput->currentIndex();
-  // The user's choice replaces whatever the system took away.
-  if (cmbInput->currentIndex() >= 0)
-    MonitorState.InPortName = cmbInput->currentText().toStdString();
-  if (cmbOutput->currentIndex() >= 0)
-    MonitorState.OutPortName = cmbOutput->currentText().toStdString();
-  ports_.ForgetLost();
-  OpenDevs();
+  ports_.TakeChoice();
   NormalCursor();
 }
 

@@ -160,6 +160,18 @@ void TPortController::OpenBoth() {
   }
 }
 
+void TPortController::TakeChoice() {
+  CloseBoth();
+  for (TSide* side : {&in_, &out_}) {
+    const QComboBox* combo = Combo(*side);
+    ChosenIndex(*side) = combo->currentIndex();
+    // The user's choice replaces whatever the system took away.
+    if (combo->currentIndex() >= 0) ChosenName(*side) = combo->currentText().toStdString();
+  }
+  ForgetLost();
+  OpenBoth();
+}
+
 void TPortController::CloseBoth() {
   std::exception_ptr failure;
   for (TSide* side : {&in_, &out_}) {

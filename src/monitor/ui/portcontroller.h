@@ -46,6 +46,9 @@ class TPortController {
   // and lamp of the state it is left in; the first error is thrown on once
   // both were tried.
   void CloseBoth();
+  // The user chose in either list: both ports close and open again on the
+  // lists' entries, which become the choice kept by name.
+  void TakeChoice();
   // The user chose or closed: a port that comes back is not reopened.
   void ForgetLost() noexcept;
   // One look of the port timer (see TMonitorForm::RefreshPorts).
