@@ -200,7 +200,6 @@ class TMonitorForm : public QMainWindow,
   friend class TDumpCommands;
   friend class TPortController;
   friend class TMonitorFormProbe;  // the tests' way in
-  void MakeInputPort();
   // What the components and menu items do.
   void ConnectHandlers();
   void LayOutClient();

@@ -30,6 +30,10 @@ class TPortController {
 
   explicit TPortController(TMonitorForm& form);
 
+  // Makes the window's input port; without any input device it cannot be
+  // made, and the window works without it until a device comes.
+  void MakeInputPort();
+
   // Opens the side's port on the named device and shows its lamp; false
   // when it did not open (the cause goes to the log).
   bool OpenPort(TSideKind kind, const std::string& name);
