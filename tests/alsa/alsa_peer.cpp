@@ -7,8 +7,9 @@
 //                                  it is ended
 //   alsa_peer play NAME HEX...     client NAME with a port "NAME-out"; sends the
 //                                  bytes and prints "sent" at each SIGUSR1
-//   alsa_peer schedule NAME MS...  client NAME with a port "NAME-out"; once
-//                                  something reads it, a note on its own queue at
+//   alsa_peer schedule NAME READERS MS...
+//                                  client NAME with a port "NAME-out"; once
+//                                  READERS read it, a note on its own queue at
 //                                  each time (ms after the first)
 //
 // Each prints "ready C:P" (its client and first port) once it is there, and
@@ -66,15 +67,15 @@ void WaitForSignal() {
   while (gStop == 0) pause();
 }
 
-// Waits until the port has a subscriber.
-void WaitForReader(snd_seq_t* seq, int port) {
+// Waits until the port has `readers` subscribers.
+void WaitForReaders(snd_seq_t* seq, int port, int readers) {
   snd_seq_query_subscribe_t* query = nullptr;
   snd_seq_query_subscribe_alloca(&query);
   snd_seq_addr_t self{static_cast<unsigned char>(snd_seq_client_id(seq)),
                       static_cast<unsigned char>(port)};
   snd_seq_query_subscribe_set_root(query, &self);
   snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
-  snd_seq_query_subscribe_set_index(query, 0);
+  snd_seq_query_subscribe_set_index(query, readers - 1);
   while (gStop == 0 && snd_seq_query_port_subscribers(seq, query) < 0) usleep(10000);
 }
 
@@ -227,14 +228,14 @@ int Play(const char* name, int count, char** hex) {
   return 0;
 }
 
-int Schedule(const char* name, int count, char** times) {
+int Schedule(const char* name, int readers, int count, char** times) {
   snd_seq_t* seq = Open(name);
   const int port = Port(seq, (std::string(name) + "-out").c_str(),
                         SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
   const int queue = snd_seq_alloc_queue(seq);
   snd_seq_set_client_pool_output(seq, 1000);
   Ready(seq, port);
-  WaitForReader(seq, port);
+  WaitForReaders(seq, port, readers);
   snd_seq_start_queue(seq, queue, nullptr);
   snd_seq_drain_output(seq);
   const long first = std::strtol(times[0], nullptr, 10);
@@ -270,6 +271,7 @@ int main(int argc, char** argv) {
   if (mode == "listen") return Listen(argv[2]);
   if (mode == "hold") return Hold(argv[2]);
   if (mode == "play") return Play(argv[2], argc - 3, argv + 3);
-  if (mode == "schedule" && argc > 3) return Schedule(argv[2], argc - 3, argv + 3);
+  if (mode == "schedule" && argc > 4)
+    return Schedule(argv[2], std::atoi(argv[3]), argc - 4, argv + 4);
   return 2;
 }
