@@ -104,6 +104,52 @@ TEST_F(AlsaCliTest, MonitorForwardsEveryByteToTheThruPort) {
   EXPECT_TRUE(heardWhole) << "a reader fell behind in every round";
 }
 
+// korvane-cli stopped while 3,000 notes arrive: the kernel's pool for it
+// overflows, and the kernel empties it when the program reads again. What
+// the pool held is counted as lost; what found it full never entered it
+// and cannot be counted, so heard and counted stay below what was played,
+// but not by much more than that.
+TEST_F(AlsaCliTest, WhatTheKernelThrowsAwayIsCountedAsLost) {
+  Process cli({CliPath(), "monitor", "--in", "VirMIDI 0-3"});
+  ASSERT_TRUE(cli.ErrContains("monitoring")) << cli.err;
+  const auto notes = [](int count, int from) {
+    Bytes bytes;
+    for (int i = from; i < from + count; ++i)
+      bytes.insert(bytes.end(), {0x90, static_cast<std::uint8_t>(i % 128), 0x40});
+    return bytes;
+  };
+  const auto heard = [&] {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = cli.out.find("Note On", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  // What came before tells the program what the pool's cells hold.
+  Amidi(3, notes(100, 0), folder_ / "");
+  ASSERT_TRUE(cli.ReadUntil([&] { return heard() >= 100; }, 30s)) << cli.out;
+  cli.Signal(SIGSTOP);
+  int played = 3000;
+  Amidi(3, notes(played, 100), folder_ / "");
+  cli.Signal(SIGCONT);
+  // A note at a time until one is heard: by then the program has read
+  // again (one that comes while the pool is still full is lost too).
+  bool again = false;
+  for (int i = 0; i < 20 && !again; ++i, ++played) {
+    Amidi(3, notes(1, i), folder_ / "");
+    again = cli.ReadUntil([&] { return heard() > 100; }, 2s);
+  }
+  ASSERT_TRUE(again) << cli.out;
+  cli.Signal(SIGINT);
+  ASSERT_EQ(cli.Finish(60s), 0) << cli.err;
+  const std::size_t at = cli.err.find(" messages, ");
+  ASSERT_NE(at, std::string::npos) << cli.err;
+  const std::size_t lost = std::stoul(cli.err.substr(at + 11));
+  const std::size_t after = heard() - 100;
+  // The pool holds 2,000 cells, one note each.
+  std::cout << after << " heard, " << lost << " counted as lost, of " << played << "\n";
+  EXPECT_GE(lost, 1500u) << cli.err;
+  EXPECT_LE(after + lost, static_cast<std::size_t>(played)) << cli.err;
+}
+
 TEST_F(AlsaCliTest, CaptureWritesWhatArrivesByteForByte) {
   Process cli({CliPath(), "capture", folder_ / "in.syx", "--in", "VirMIDI 0-1", "--timeout", "3"});
   ASSERT_TRUE(cli.ErrContains("waiting for system-exclusive data")) << cli.err;

@@ -40,6 +40,13 @@ constexpr std::size_t kWholeMessage = 1024;
 // Bytes an input holds while its stream waits for a buffer.
 constexpr std::size_t kHeldBytes = 1u << 18;
 constexpr int kMaxDescriptors = 8;
+// After this long without reading, the input thread asks the kernel how
+// full our pool is before it reads again: time enough for a burst to have
+// filled it.
+constexpr auto kAwayLong = std::chrono::milliseconds(2);
+// The recent mix of messages and cells is halved past this many cells, so
+// it follows what comes now.
+constexpr std::uint32_t kRecentCells = 8192;
 constexpr auto kQuiesceLimit = std::chrono::seconds(2);
 
 struct Address {
@@ -71,6 +78,9 @@ struct Input {
   std::size_t heldBegin = 0;
   std::size_t heldEnd = 0;
   std::size_t gapAt = SIZE_MAX;
+  // Input thread only: messages that came lately, beside the driver's
+  // count of the kernel's cells they took (see RecentCells).
+  std::uint32_t recentMessages = 0;
   // UI thread only.
   bool gone = false;
 };
@@ -88,6 +98,14 @@ struct Output {
     if (encoder != nullptr) snd_midi_event_free(encoder);
   }
 };
+
+// The cells of the kernel's pool that an event takes: one, and as many more
+// as its variable-length data fills.
+std::uint32_t CellsOf(const snd_seq_event_t& ev) noexcept {
+  if ((ev.flags & SND_SEQ_EVENT_LENGTH_MASK) != SND_SEQ_EVENT_LENGTH_VARIABLE) return 1;
+  constexpr std::uint32_t kCell = sizeof(snd_seq_event_t);
+  return 1 + (ev.data.ext.len + kCell - 1) / kCell;
+}
 
 std::uint64_t Nanoseconds(const snd_seq_real_time_t& t) noexcept {
   return std::uint64_t{t.tv_sec} * 1000000000u + t.tv_nsec;
@@ -649,14 +667,11 @@ class AlsaMidiDriver final : public MidiDriver {
           FeedHeld(*in);
       }
       for (;;) {
+        if (snd_seq_event_input_pending(seq_, 0) == 0) LookAtPool();
         snd_seq_event_t* ev = nullptr;
         const int r = snd_seq_event_input(seq_, &ev);
         if (r == -ENOSPC) {
-          // The kernel had no room for events that came for us: every open
-          // input may have lost one.
-          for (auto& slot : inSlots_) {
-            if (Input* in = slot.load(std::memory_order_seq_cst)) Drop(*in, 1);
-          }
+          Overflowed();
           continue;
         }
         if (r < 0 || ev == nullptr) break;
@@ -667,6 +682,13 @@ class AlsaMidiDriver final : public MidiDriver {
   }
 
   void Dispatch(const snd_seq_event_t& ev) noexcept {
+    recentCells_ += CellsOf(ev);
+    if (recentCells_ > kRecentCells) {
+      recentCells_ /= 2;
+      for (auto& slot : inSlots_) {
+        if (Input* in = slot.load(std::memory_order_seq_cst)) in->recentMessages /= 2;
+      }
+    }
     const int port = ev.dest.port;
     if (port == monitorIn_ && ev.source.client == SND_SEQ_CLIENT_SYSTEM &&
         ev.source.port == SND_SEQ_PORT_SYSTEM_ANNOUNCE) {
@@ -699,8 +721,43 @@ class AlsaMidiDriver final : public MidiDriver {
       const std::uint64_t start = in->startNs.load(std::memory_order_acquire);
       if (arrived < start) continue;  // came before the start
       const auto stamp = start == 0 ? 0u : static_cast<std::uint32_t>((arrived - start) / 1000000u);
+      in->recentMessages += MessagesIn(bytes, count);
       Deliver(*in, bytes, count, stamp);
     }
+  }
+
+  // Before alsa-lib reads from the kernel again after a while away: how many
+  // cells our pool holds. Should that read find the pool overflowed, the
+  // kernel empties it, and these cells are what was thrown away.
+  void LookAtPool() noexcept {
+    const auto now = std::chrono::steady_clock::now();
+    heldCells_ = 0;
+    if (now - lastRead_ >= kAwayLong) {
+      snd_seq_client_pool_t* pool = nullptr;
+      snd_seq_client_pool_alloca(&pool);
+      if (snd_seq_get_client_pool(seq_, pool) == 0) {
+        const std::size_t size = snd_seq_client_pool_get_input_pool(pool);
+        const std::size_t free = snd_seq_client_pool_get_input_free(pool);
+        heldCells_ = size > free ? static_cast<std::uint32_t>(size - free) : 0;
+      }
+    }
+    lastRead_ = now;
+  }
+
+  // The kernel had no room for events that came for us and emptied our
+  // pool. What it held is known in cells, not in messages or inputs: each
+  // open input is counted the share of those cells its messages took
+  // lately, and at least one message. What found the pool full never
+  // entered it and cannot be counted.
+  void Overflowed() noexcept {
+    for (auto& slot : inSlots_) {
+      Input* in = slot.load(std::memory_order_seq_cst);
+      if (in == nullptr) continue;
+      const std::uint64_t share =
+          recentCells_ == 0 ? 0 : std::uint64_t{heldCells_} * in->recentMessages / recentCells_;
+      Drop(*in, static_cast<std::uint32_t>(std::max<std::uint64_t>(share, 1)));
+    }
+    heldCells_ = 0;
   }
 
   // One event's bytes into the stream, after whatever waits before them.
@@ -784,6 +841,9 @@ class AlsaMidiDriver final : public MidiDriver {
   snd_midi_event_t* decoder_ = nullptr;
   std::array<pollfd, kMaxDescriptors> descriptors_{};
   int descriptorCount_ = 0;
+  std::chrono::steady_clock::time_point lastRead_{};
+  std::uint32_t heldCells_ = 0;    // in our pool before the coming read, when known
+  std::uint32_t recentCells_ = 0;  // taken lately by what we read (see Input)
   // Where the threads meet.
   int wakeFd_ = -1;
   std::atomic<bool> stop_{false};
