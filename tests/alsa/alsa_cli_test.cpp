@@ -176,5 +176,21 @@ TEST_F(AlsaCliTest, SendDeliversEveryMessageByteForByte) {
   EXPECT_EQ(heard.Get(), file);
 }
 
+// A 60,000-byte message to a reader that is slow to take each piece and has
+// room for a quarter of it: the pieces wait for room, and every byte comes.
+TEST_F(AlsaCliTest, ALongMessageWaitsForASlowReader) {
+  Process listener({PeerPath(), "listen", "kvslow", "500", "5"});
+  ASSERT_TRUE(listener.OutContains("ready")) << listener.err;
+  const Bytes file = Sysex(60000, 5);
+  WriteFileBytes(folder_ / "long.syx", file);
+  const Result r = RunCli({"send", folder_ / "long.syx", "--out", "kvslow-in"}, {}, 60s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  Heard heard(listener.out);
+  const auto overran = [&] { return listener.out.find("overrun") != std::string::npos; };
+  listener.ReadUntil([&] { return heard.Get().size() >= file.size() || overran(); }, 30s);
+  EXPECT_FALSE(overran());
+  ExpectSameBytes(heard.Get(), file);
+}
+
 }  // namespace
 }  // namespace korvane::testing

@@ -1,8 +1,11 @@
 // The other side of the sequencer tests: a small client over alsa-lib.
 //
-//   alsa_peer listen NAME          client NAME with a port "NAME-in"; prints every
+//   alsa_peer listen NAME [POOL MS]
+//                                  client NAME with a port "NAME-in"; prints every
 //                                  event's arrival (@ and microseconds) and its
-//                                  MIDI bytes as hex, one line each
+//                                  MIDI bytes as hex, one line each; with POOL
+//                                  cells in its input pool (2000 when not
+//                                  given), taking MS milliseconds per event
 //   alsa_peer hold NAME            client NAME with ports "NAME-out" and "NAME-in", until
 //                                  it is ended
 //   alsa_peer play NAME HEX...     client NAME with a port "NAME-out"; sends the
@@ -79,9 +82,9 @@ void WaitForReaders(snd_seq_t* seq, int port, int readers) {
   while (gStop == 0 && snd_seq_query_port_subscribers(seq, query) < 0) usleep(10000);
 }
 
-int Listen(const char* name) {
+int Listen(const char* name, int pool, int ms) {
   snd_seq_t* seq = Open(name);
-  snd_seq_set_client_pool_input(seq, 2000);
+  snd_seq_set_client_pool_input(seq, static_cast<std::size_t>(pool));
   snd_seq_set_input_buffer_size(seq, 1u << 18);
   // Every event is stamped with its arrival on a queue of the listener's own.
   const int queue = snd_seq_alloc_queue(seq);
@@ -162,6 +165,7 @@ int Listen(const char* name) {
       line += hex;
     }
     print(line + "\n");
+    if (ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
   }
   {
     const std::lock_guard<std::mutex> lock(mutex);
@@ -268,7 +272,8 @@ int main(int argc, char** argv) {
   for (int s : {SIGTERM, SIGINT, SIGUSR1}) sigaction(s, &action, nullptr);
   if (argc < 3) return 2;
   const std::string mode = argv[1];
-  if (mode == "listen") return Listen(argv[2]);
+  if (mode == "listen")
+    return Listen(argv[2], argc > 3 ? std::atoi(argv[3]) : 2000, argc > 4 ? std::atoi(argv[4]) : 0);
   if (mode == "hold") return Hold(argv[2]);
   if (mode == "play") return Play(argv[2], argc - 3, argv + 3);
   if (mode == "schedule" && argc > 4)
