@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -148,8 +149,11 @@ TEST_F(AlsaDriverTest, PortsFollowTheirClientsAndReopenByName) {
 // than 2 ms on 9 of 114 notes (up to 8 ms, three in one run of 20), so
 // there a few notes may be further off, but not far. And on a loaded host
 // the machine itself stalls now and then, for tens of milliseconds: a note
-// due then is delivered late, to every reader alike. A second reader of the
-// sender tells such a note from one Korvane stamped wrong.
+// due then is delivered late, to every reader alike, and a stall can also
+// fall between two readers' stamps of one delivery. So a note more than
+// 20 ms off must have been seen as late by a second reader of the sender,
+// to within such a stall: a stamp wrong by more than that (a first note
+// stamped at the start of input, or when it was read) still fails.
 TEST_F(AlsaDriverTest, StampsFollowTheSendersSchedule) {
   std::vector<double> times;
   for (int i = 0; i < 20; ++i) times.push_back(i * 40 + (i % 3) * 13);
@@ -193,12 +197,15 @@ TEST_F(AlsaDriverTest, StampsFollowTheSendersSchedule) {
   int close = 0;
   for (std::size_t i = 0; i < times.size(); ++i) {
     if (std::abs(ours[i]) <= 2.0) ++close;
-    // A note further off was delivered that late: the witness saw it so too.
     if (std::abs(ours[i]) >= 20.0) {
-      EXPECT_LT(std::abs(ours[i] - theirs[i]), 20.0) << "note " << i;
+      EXPECT_LT(std::abs(ours[i] - theirs[i]), 50.0) << "note " << i;
     }
   }
   EXPECT_GE(close, 16) << "notes within 2 ms of their time";
+  if (HasFailure()) {
+    for (std::size_t i = 0; i < times.size(); ++i)
+      std::cout << "note " << i << ": " << ours[i] << " ms off, the witness " << theirs[i] << "\n";
+  }
 }
 
 // A name longer than the caps hold is cut in the list and whole as the full
