@@ -128,7 +128,7 @@ void TMonitorForm::ConnectHandlers() {
   AskSendDelay = [this](int current) { return AskSendDelayInDialog(this, current); };
 }
 
-// ---- Start-up, ports and views ---------------------------------------------
+// ---- Start-up and ports ---------------------------------------------------
 
 void TMonitorForm::FormCreate() {
   InitFolders();
@@ -185,11 +185,11 @@ void TMonitorForm::BCloseClick() {
   NormalCursor();
 }
 
-// ---- Hot-plug ---------------------------------------------------------------
-
 void TMonitorForm::RefreshPorts() {
   ports_.Refresh();
 }
+
+// ---- Views, size and closing ------------------------------------------------
 
 void TMonitorForm::BexitClick() {
   CloseDevs();
