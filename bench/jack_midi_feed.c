@@ -1,10 +1,12 @@
-/* jack_midi_feed NAME RATE SECONDS CONNECTIONS
+/* jack_midi_feed NAME RATE SECONDS CONNECTIONS [GO_FILE]
  *
  * A JACK client with one MIDI output port, NAME:out, that plays RATE short
  * messages a second (Note On and Note Off in turn, the note and velocity
  * changing) for SECONDS, spread evenly over each period. It starts once its
  * port has CONNECTIONS connections and a few periods have passed, so every
- * listener hears the stream from its first message. It prints "started"
+ * listener hears the stream from its first message; given GO_FILE, also
+ * not before that file exists (the caller lets its listeners settle first,
+ * so their start-up is not measured with the stream). It prints "started"
  * when the first message goes out and "done SENT FAILED" at the end (FAILED:
  * messages the port buffer had no room for, not counted as sent).
  * Benchmark tool; see bench/cli_vs_midi_dump.sh. */
@@ -25,6 +27,7 @@ static uint64_t total;
 static jack_nframes_t sampleRate;
 static int settle = 20; /* periods between the last connection and the start */
 static atomic_int state = kWaiting;
+static atomic_int go = 1; /* 0 while waiting for GO_FILE */
 static uint64_t framesRun;
 static atomic_ullong sent;
 static atomic_ullong failed;
@@ -34,7 +37,7 @@ static int Process(jack_nframes_t frames, void* arg) {
   void* buffer = jack_port_get_buffer(port, frames);
   jack_midi_clear_buffer(buffer);
   if (atomic_load(&state) == kWaiting) {
-    if (jack_port_connected(port) < connections) return 0;
+    if (!atomic_load(&go) || jack_port_connected(port) < connections) return 0;
     if (--settle > 0) return 0;
     atomic_store(&state, kRunning);
   }
@@ -66,13 +69,15 @@ static void Quiet(const char* text) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: jack_midi_feed NAME RATE SECONDS CONNECTIONS\n");
+  if (argc != 5 && argc != 6) {
+    fprintf(stderr, "usage: jack_midi_feed NAME RATE SECONDS CONNECTIONS [GO_FILE]\n");
     return 2;
   }
   rate = atof(argv[2]);
   total = (uint64_t)(rate * atof(argv[3]));
   connections = atoi(argv[4]);
+  const char* goFile = argc == 6 ? argv[5] : NULL;
+  if (goFile != NULL) atomic_store(&go, 0);
   jack_set_error_function(Quiet);
   jack_client_t* client = jack_client_open(argv[1], JackNoStartServer, NULL);
   if (client == NULL) {
@@ -88,7 +93,10 @@ int main(int argc, char** argv) {
   }
   printf("ready\n");
   fflush(stdout);
-  while (atomic_load(&state) == kWaiting) usleep(1000);
+  while (atomic_load(&state) == kWaiting) {
+    if (goFile != NULL && !atomic_load(&go) && access(goFile, F_OK) == 0) atomic_store(&go, 1);
+    usleep(1000);
+  }
   printf("started\n");
   fflush(stdout);
   while (atomic_load(&state) != kDone) usleep(1000);

@@ -9,23 +9,29 @@
 # sent for the window (it shows what it takes, it writes no file to count)
 # and per message received for jack_midi_dump; then the same two with the
 # server running, both listening to the feed's port and nothing playing
-# (idle), as a share of one core.
+# (idle), as a share of one core. Both are measured only after the window
+# has settled: SETTLE seconds after its input is connected (its start-up,
+# the first paints of the whole window above all, would otherwise land in
+# the first seconds measured).
 # RUNS runs per rate; the table shows medians, the ratio the median of the
 # runs' own ratios (both processes share each run's load).
 #
 # Usage: bench/window_vs_midi_dump.sh [BUILD_DIR] (default build/default)
 # Environment: RATES (default "1000 3125 10000"), DURATION (seconds of stream
-# per run, default 10), IDLE (seconds, default 10), RUNS (default 3), PERIOD
-# (frames, default 256), PEER (default jack_midi_dump; "none" measures the
-# window alone; the columns of the peer then show 0).
+# per run, default 10), IDLE (seconds, default 20), SETTLE (seconds, default
+# 3), RUNS (default 3), PERIOD (frames, default 256), PEER (default
+# jack_midi_dump; "none" measures the window alone; the columns of the peer
+# then show 0), WINDOW (the window's program, default BUILD_DIR/src/app/korvane;
+# another build of it, to compare two builds with the same script).
 set -euo pipefail
 
 build=${1:-build/default}
-window=$(realpath "$build/src/app/korvane")
+window=$(realpath "${WINDOW:-$build/src/app/korvane}")
 feed=$(realpath "$build/bench/jack_midi_feed")
 rates=${RATES:-1000 3125 10000}
 seconds=${DURATION:-10}
-idle=${IDLE:-10}
+idle=${IDLE:-20}
+settle=${SETTLE:-3}
 runs=${RUNS:-3}
 period=${PERIOD:-256}
 peer=${PEER:-jack_midi_dump}
@@ -85,15 +91,16 @@ wait_port() {  # PORT: until the server lists it (60 s at most)
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
-# Starts a server, the feed (RATE SECONDS CONNECTIONS), the window listening to it
-# and jack_midi_dump connected to it, in a fresh folder $d; sets feed_pid,
-# window_pid and dump_pid. The feed starts playing once both listen.
+# Starts a server, the feed (RATE SECONDS), the window listening to it and
+# jack_midi_dump connected to it, in a fresh folder $d; sets feed_pid,
+# window_pid and dump_pid. Returns once both listen and the window has had
+# SETTLE seconds to settle; the feed plays once both listen and $d/go exists.
 start_all() {
   d=$work/run
   rm -rf "$d" && mkdir -p "$d"
   start_server
   printf '[Korvane]\nInName=kvbfeed:out\nOutName=Korvane Thru\n' >"$d/Korvane.ini"
-  "$feed" kvbfeed "$1" "$2" "$3" >"$d/feed.out" 2>&1 &
+  "$feed" kvbfeed "$1" "$2" "$listeners" "$d/go" >"$d/feed.out" 2>&1 &
   feed_pid=$!
   wait_for "$d/feed.out" ready
   # The window's own PID, not xvfb-run's: the shell in between becomes it.
@@ -113,6 +120,7 @@ start_all() {
     [ "$(jack_lsp -c kvbfeed:out | grep -c '^ ')" -ge "$listeners" ] && break
     sleep 0.1
   done
+  sleep "$settle"
 }
 
 stop_all() {  # ends what start_all started, the server first
@@ -130,7 +138,8 @@ stop_all() {  # ends what start_all started, the server first
 
 one_run() {  # RATE -> "sent dump_received window_us_per_msg dump_us_per_msg ratio"
   local rate=$1 w0 m0 w1 m1
-  start_all "$rate" "$seconds" "$listeners"
+  start_all "$rate" "$seconds"
+  touch "$d/go"
   wait_for "$d/feed.out" started
   w0=$(cpu_ns "$window_pid"); m0=$(cpu_ns "$dump_pid")
   wait_for "$d/feed.out" done
@@ -149,9 +158,8 @@ one_run() {  # RATE -> "sent dump_received window_us_per_msg dump_us_per_msg rat
 
 idle_run() {  # -> "window_percent dump_percent ratio": CPU as a share of one core
   local w0 m0 t0 w1 m1 t1
-  # A feed that waits for a third listener never plays.
-  start_all 1000 1 $((listeners + 1))
-  sleep 2  # start-up not counted
+  # The feed never plays: nobody tells it to go.
+  start_all 1000 1
   w0=$(cpu_ns "$window_pid"); m0=$(cpu_ns "$dump_pid"); t0=$(now_ns)
   sleep "$idle"
   w1=$(cpu_ns "$window_pid"); m1=$(cpu_ns "$dump_pid"); t1=$(now_ns)

@@ -10,75 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "alsa/alsa_support.h"
 #include "cli/cli_process.h"
 
 namespace korvane::testing {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-std::string PeerPath() {
-  return KORVANE_ALSA_PEER_PATH;
-}
-
-// Every hex byte printed by `alsa_peer listen`, in order, read as the
-// lines come: each call reads only the lines added since the last, so that
-// the test keeps up with a long message instead of holding up its sender.
-class Heard {
- public:
-  explicit Heard(const std::string& text) : text_(text) {}
-  const Bytes& Get() {
-    const std::size_t end = text_.rfind('\n');
-    if (end == std::string::npos || end < read_) return bytes_;
-    std::istringstream words(text_.substr(read_, end - read_));
-    read_ = end + 1;
-    for (std::string word; words >> word;) {
-      if (word.size() == 2 && std::isxdigit(word[0]) && std::isxdigit(word[1]))
-        bytes_.push_back(static_cast<std::uint8_t>(std::stoi(word, nullptr, 16)));
-    }
-    return bytes_;
-  }
-
- private:
-  const std::string& text_;
-  std::size_t read_ = 0;
-  Bytes bytes_;
-};
-
-std::string Hex(const Bytes& bytes) {
-  std::string text;
-  char two[4];
-  for (auto b : bytes) {
-    std::snprintf(two, sizeof two, "%02X ", b);
-    text += two;
-  }
-  return text;
-}
-
-// A system-exclusive message of `length` bytes with a body that differs
-// from byte to byte.
-Bytes Sysex(std::size_t length, int seed) {
-  Bytes m(length);
-  for (std::size_t i = 0; i < length; ++i)
-    m[i] = static_cast<std::uint8_t>((i * 7 + i / 128 + static_cast<std::size_t>(seed)) & 0x7F);
-  m.front() = 0xF0;
-  m.back() = 0xF7;
-  return m;
-}
-
-int RunTool(std::vector<std::string> argv) {
-  Process p(std::move(argv));
-  const int status = p.Finish(60s);
-  if (status != 0) ADD_FAILURE() << p.err;
-  return status;
-}
-
-// Writes bytes into VirMIDI 0-N from its raw MIDI side.
-void Amidi(int card_device, const Bytes& bytes, const std::string& folder) {
-  const std::string path = folder + "/amidi-" + std::to_string(card_device) + ".bin";
-  WriteFileBytes(path, bytes);
-  RunTool({"amidi", "-p", "hw:0," + std::to_string(card_device), "-s", path});
-}
 
 class AlsaCliTest : public ::testing::Test {
  protected:
@@ -142,15 +78,7 @@ bool ThruRound(const Bytes& played, const Bytes& expected, const std::string& fo
     return false;
   }
   const Bytes heard = heardSoFar.Get();
-  EXPECT_EQ(heard.size(), expected.size());
-  const auto differ = std::mismatch(heard.begin(), heard.end(), expected.begin(), expected.end());
-  if (differ.first != heard.end()) {
-    const auto at = differ.first - heard.begin();
-    const auto from = std::max<std::ptrdiff_t>(0, at - 8);
-    const auto to = std::min<std::ptrdiff_t>(std::ssize(heard), at + 16);
-    ADD_FAILURE() << "byte " << at << " differs; heard from byte " << from << ": "
-                  << Hex(Bytes(heard.begin() + from, heard.begin() + to));
-  }
+  ExpectSameBytes(heard, expected);
   EXPECT_TRUE(cli.OutContains("   90     3C    40    Note On\n")) << cli.out;
   return true;
 }
@@ -174,6 +102,52 @@ TEST_F(AlsaCliTest, MonitorForwardsEveryByteToTheThruPort) {
   for (int round = 0; round < 3 && !heardWhole; ++round)
     heardWhole = ThruRound(played, expected, folder_ / "");
   EXPECT_TRUE(heardWhole) << "a reader fell behind in every round";
+}
+
+// korvane-cli stopped while 3,000 notes arrive: the kernel's pool for it
+// overflows, and the kernel empties it when the program reads again. What
+// the pool held is counted as lost; what found it full never entered it
+// and cannot be counted, so heard and counted stay below what was played,
+// but not by much more than that.
+TEST_F(AlsaCliTest, WhatTheKernelThrowsAwayIsCountedAsLost) {
+  Process cli({CliPath(), "monitor", "--in", "VirMIDI 0-3"});
+  ASSERT_TRUE(cli.ErrContains("monitoring")) << cli.err;
+  const auto notes = [](int count, int from) {
+    Bytes bytes;
+    for (int i = from; i < from + count; ++i)
+      bytes.insert(bytes.end(), {0x90, static_cast<std::uint8_t>(i % 128), 0x40});
+    return bytes;
+  };
+  const auto heard = [&] {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = cli.out.find("Note On", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  // What came before tells the program what the pool's cells hold.
+  Amidi(3, notes(100, 0), folder_ / "");
+  ASSERT_TRUE(cli.ReadUntil([&] { return heard() >= 100; }, 30s)) << cli.out;
+  cli.Signal(SIGSTOP);
+  int played = 3000;
+  Amidi(3, notes(played, 100), folder_ / "");
+  cli.Signal(SIGCONT);
+  // A note at a time until one is heard: by then the program has read
+  // again (one that comes while the pool is still full is lost too).
+  bool again = false;
+  for (int i = 0; i < 20 && !again; ++i, ++played) {
+    Amidi(3, notes(1, i), folder_ / "");
+    again = cli.ReadUntil([&] { return heard() > 100; }, 2s);
+  }
+  ASSERT_TRUE(again) << cli.out;
+  cli.Signal(SIGINT);
+  ASSERT_EQ(cli.Finish(60s), 0) << cli.err;
+  const std::size_t at = cli.err.find(" messages, ");
+  ASSERT_NE(at, std::string::npos) << cli.err;
+  const std::size_t lost = std::stoul(cli.err.substr(at + 11));
+  const std::size_t after = heard() - 100;
+  // The pool holds 2,000 cells, one note each.
+  std::cout << after << " heard, " << lost << " counted as lost, of " << played << "\n";
+  EXPECT_GE(lost, 1500u) << cli.err;
+  EXPECT_LE(after + lost, static_cast<std::size_t>(played)) << cli.err;
 }
 
 TEST_F(AlsaCliTest, CaptureWritesWhatArrivesByteForByte) {
@@ -200,6 +174,22 @@ TEST_F(AlsaCliTest, SendDeliversEveryMessageByteForByte) {
   Heard heard(listener.out);
   ASSERT_TRUE(listener.ReadUntil([&] { return heard.Get().size() >= file.size(); }, 30s));
   EXPECT_EQ(heard.Get(), file);
+}
+
+// A 60,000-byte message to a reader that is slow to take each piece and has
+// room for a quarter of it: the pieces wait for room, and every byte comes.
+TEST_F(AlsaCliTest, ALongMessageWaitsForASlowReader) {
+  Process listener({PeerPath(), "listen", "kvslow", "500", "5"});
+  ASSERT_TRUE(listener.OutContains("ready")) << listener.err;
+  const Bytes file = Sysex(60000, 5);
+  WriteFileBytes(folder_ / "long.syx", file);
+  const Result r = RunCli({"send", folder_ / "long.syx", "--out", "kvslow-in"}, {}, 60s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  Heard heard(listener.out);
+  const auto overran = [&] { return listener.out.find("overrun") != std::string::npos; };
+  listener.ReadUntil([&] { return heard.Get().size() >= file.size() || overran(); }, 30s);
+  EXPECT_FALSE(overran());
+  ExpectSameBytes(heard.Get(), file);
 }
 
 }  // namespace

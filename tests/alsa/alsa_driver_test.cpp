@@ -9,20 +9,19 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "alsa/alsa_support.h"
 #include "cli/cli_process.h"
 #include "platform/alsa/driver.h"
 #include "platform/recorder.h"
 
 namespace korvane::testing {
 namespace {
-
-std::string PeerPath() {
-  return KORVANE_ALSA_PEER_PATH;
-}
 
 // The inputs by their whole names.
 std::vector<std::string> Inputs(MidiDriver& driver) {
@@ -148,31 +147,65 @@ TEST_F(AlsaDriverTest, PortsFollowTheirClientsAndReopenByName) {
 // machine's sequencer clocks are not that steady: two plain clients,
 // stamping the same deliveries on queues of their own, disagreed by more
 // than 2 ms on 9 of 114 notes (up to 8 ms, three in one run of 20), so
-// there a few notes may be further off, but not far.
+// there a few notes may be further off, but not far. And on a loaded host
+// the machine itself stalls now and then, for tens of milliseconds: a note
+// due then is delivered late, to every reader alike, and a stall can also
+// fall between two readers' stamps of one delivery. So a note more than
+// 20 ms off must have been seen as late by a second reader of the sender,
+// to within such a stall: a stamp wrong by more than that (a first note
+// stamped at the start of input, or when it was read) still fails.
 TEST_F(AlsaDriverTest, StampsFollowTheSendersSchedule) {
   std::vector<double> times;
   for (int i = 0; i < 20; ++i) times.push_back(i * 40 + (i % 3) * 13);
-  std::vector<std::string> args = {PeerPath(), "schedule", "kvtime"};
+  std::vector<std::string> args = {PeerPath(), "schedule", "kvtime", "2"};
   for (double t : times) args.push_back(std::to_string(static_cast<int>(t)));
   Process peer(args);
   ASSERT_TRUE(peer.OutContains("ready")) << peer.err;
+  Process witness({PeerPath(), "listen", "kvwitness"});
+  ASSERT_TRUE(witness.OutContains("ready")) << witness.err;
+  ASSERT_EQ(Process({"aconnect", "kvtime:0", "kvwitness:0"}).Finish(), 0);
   WaitForListing(*driver_, "kvtime-out", true, Clock::now());
   OpenInput input(*driver_, "kvtime-out");
   const std::vector<Report> data = input.WaitForData(20);
   ASSERT_EQ(data.size(), 20u);
-  std::vector<double> offsets;
-  for (std::size_t i = 0; i < times.size(); ++i)
-    offsets.push_back(static_cast<double>(data[i].stamp) - times[i]);
-  std::vector<double> sorted = offsets;
-  std::nth_element(sorted.begin(), sorted.begin() + 10, sorted.end());
-  const double usual = sorted[10];
+  // The witness's arrivals, in milliseconds on its own clock.
+  std::vector<double> witnessed;
+  ASSERT_TRUE(witness.ReadUntil(
+      [&] {
+        witnessed.clear();
+        std::istringstream lines(witness.out);
+        for (std::string line; std::getline(lines, line);) {
+          if (line.size() > 1 && line[0] == '@' && line.find(" 90 ") != std::string::npos)
+            witnessed.push_back(std::stod(line.substr(1)) / 1000.0);
+        }
+        return witnessed.size() >= times.size();
+      },
+      20s))
+      << witness.out;
+  // Each note's distance from its scheduled time, against the usual one.
+  const auto deviations = [&](auto stamp) {
+    std::vector<double> offsets;
+    for (std::size_t i = 0; i < times.size(); ++i) offsets.push_back(stamp(i) - times[i]);
+    std::vector<double> sorted = offsets;
+    std::nth_element(sorted.begin(), sorted.begin() + 10, sorted.end());
+    for (double& offset : offsets) offset -= sorted[10];
+    return offsets;
+  };
+  const std::vector<double> ours =
+      deviations([&](std::size_t i) { return static_cast<double>(data[i].stamp); });
+  const std::vector<double> theirs = deviations([&](std::size_t i) { return witnessed[i]; });
   int close = 0;
   for (std::size_t i = 0; i < times.size(); ++i) {
-    const double off = std::abs(offsets[i] - usual);
-    if (off <= 2.0) ++close;
-    EXPECT_LT(off, 20.0) << "note " << i;
+    if (std::abs(ours[i]) <= 2.0) ++close;
+    if (std::abs(ours[i]) >= 20.0) {
+      EXPECT_LT(std::abs(ours[i] - theirs[i]), 50.0) << "note " << i;
+    }
   }
   EXPECT_GE(close, 16) << "notes within 2 ms of their time";
+  if (HasFailure()) {
+    for (std::size_t i = 0; i < times.size(); ++i)
+      std::cout << "note " << i << ": " << ours[i] << " ms off, the witness " << theirs[i] << "\n";
+  }
 }
 
 // A name longer than the caps hold is cut in the list and whole as the full

@@ -1,14 +1,18 @@
 // The other side of the sequencer tests: a small client over alsa-lib.
 //
-//   alsa_peer listen NAME          client NAME with a port "NAME-in"; prints every
+//   alsa_peer listen NAME [POOL MS]
+//                                  client NAME with a port "NAME-in"; prints every
 //                                  event's arrival (@ and microseconds) and its
-//                                  MIDI bytes as hex, one line each
+//                                  MIDI bytes as hex, one line each; with POOL
+//                                  cells in its input pool (2000 when not
+//                                  given), taking MS milliseconds per event
 //   alsa_peer hold NAME            client NAME with ports "NAME-out" and "NAME-in", until
 //                                  it is ended
 //   alsa_peer play NAME HEX...     client NAME with a port "NAME-out"; sends the
 //                                  bytes and prints "sent" at each SIGUSR1
-//   alsa_peer schedule NAME MS...  client NAME with a port "NAME-out"; once
-//                                  something reads it, a note on its own queue at
+//   alsa_peer schedule NAME READERS MS...
+//                                  client NAME with a port "NAME-out"; once
+//                                  READERS read it, a note on its own queue at
 //                                  each time (ms after the first)
 //
 // Each prints "ready C:P" (its client and first port) once it is there, and
@@ -66,21 +70,21 @@ void WaitForSignal() {
   while (gStop == 0) pause();
 }
 
-// Waits until the port has a subscriber.
-void WaitForReader(snd_seq_t* seq, int port) {
+// Waits until the port has `readers` subscribers.
+void WaitForReaders(snd_seq_t* seq, int port, int readers) {
   snd_seq_query_subscribe_t* query = nullptr;
   snd_seq_query_subscribe_alloca(&query);
   snd_seq_addr_t self{static_cast<unsigned char>(snd_seq_client_id(seq)),
                       static_cast<unsigned char>(port)};
   snd_seq_query_subscribe_set_root(query, &self);
   snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
-  snd_seq_query_subscribe_set_index(query, 0);
+  snd_seq_query_subscribe_set_index(query, readers - 1);
   while (gStop == 0 && snd_seq_query_port_subscribers(seq, query) < 0) usleep(10000);
 }
 
-int Listen(const char* name) {
+int Listen(const char* name, int pool, int ms) {
   snd_seq_t* seq = Open(name);
-  snd_seq_set_client_pool_input(seq, 2000);
+  snd_seq_set_client_pool_input(seq, static_cast<std::size_t>(pool));
   snd_seq_set_input_buffer_size(seq, 1u << 18);
   // Every event is stamped with its arrival on a queue of the listener's own.
   const int queue = snd_seq_alloc_queue(seq);
@@ -161,6 +165,7 @@ int Listen(const char* name) {
       line += hex;
     }
     print(line + "\n");
+    if (ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
   }
   {
     const std::lock_guard<std::mutex> lock(mutex);
@@ -227,14 +232,14 @@ int Play(const char* name, int count, char** hex) {
   return 0;
 }
 
-int Schedule(const char* name, int count, char** times) {
+int Schedule(const char* name, int readers, int count, char** times) {
   snd_seq_t* seq = Open(name);
   const int port = Port(seq, (std::string(name) + "-out").c_str(),
                         SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
   const int queue = snd_seq_alloc_queue(seq);
   snd_seq_set_client_pool_output(seq, 1000);
   Ready(seq, port);
-  WaitForReader(seq, port);
+  WaitForReaders(seq, port, readers);
   snd_seq_start_queue(seq, queue, nullptr);
   snd_seq_drain_output(seq);
   const long first = std::strtol(times[0], nullptr, 10);
@@ -267,9 +272,11 @@ int main(int argc, char** argv) {
   for (int s : {SIGTERM, SIGINT, SIGUSR1}) sigaction(s, &action, nullptr);
   if (argc < 3) return 2;
   const std::string mode = argv[1];
-  if (mode == "listen") return Listen(argv[2]);
+  if (mode == "listen")
+    return Listen(argv[2], argc > 3 ? std::atoi(argv[3]) : 2000, argc > 4 ? std::atoi(argv[4]) : 0);
   if (mode == "hold") return Hold(argv[2]);
   if (mode == "play") return Play(argv[2], argc - 3, argv + 3);
-  if (mode == "schedule" && argc > 3) return Schedule(argv[2], argc - 3, argv + 3);
+  if (mode == "schedule" && argc > 4)
+    return Schedule(argv[2], std::atoi(argv[3]), argc - 4, argv + 4);
   return 2;
 }

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,7 +17,6 @@
 #include "controls/spincw0r.h"
 #include "monitor/core/dumpcapture.h"
 #include "monitor/core/inifile.h"
-#include "monitor/core/logfile.h"
 #include "monitor/core/monitorstate.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/timecode.h"
@@ -54,7 +52,7 @@ TMonitorForm::TMonitorForm(MidiDriver& driver, QWidget* parent)
   // The client area as made (status bar included); the menu comes on top.
   view_.SetMadeSize(QSize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height()));
 
-  MakeInputPort();
+  ports_.MakeInputPort();
   MidiOutput1 = std::make_unique<TMidiOutput>(driver);
   live_.QuarterFramesEndTurn = true;
   live_.SetThru(MidiOutput1.get());
@@ -74,27 +72,6 @@ TMonitorForm::~TMonitorForm() {
   delete Recording;
   Recording = nullptr;
   if (MonitorForm == this) MonitorForm = nullptr;
-}
-
-void TMonitorForm::MakeInputPort() {
-  // Without any input device the input port cannot be made; the window then
-  // works without it, its list empty and its lamp red, until a device comes.
-  try {
-    MidiInput1 = std::make_unique<TMidiInput>(driver_);
-  } catch (const std::exception&) {
-    LogCaught(lcPorts, "making the input port");
-    MidiInput1.reset();
-  }
-  if (MidiInput1) {
-    // Stored with the form; applied while loading, so it selects nothing.
-    MidiInput1->SetLoading(true);
-    MidiInput1->SetProductName("SB Live! MIDI In [E400]");
-    MidiInput1->SetLoading(false);
-    MidiInput1->SetSysexBufferSize(4096);
-    // One buffer holds one message: a burst of small ones needs many.
-    MidiInput1->SetSysexBufferCount(64);
-    MidiInput1->OnMidiInput = [this](TMidiInput& sender) { MIDIInput1MidiInput(sender); };
-  }
 }
 
 void TMonitorForm::ConnectHandlers() {
@@ -151,7 +128,7 @@ void TMonitorForm::ConnectHandlers() {
   AskSendDelay = [this](int current) { return AskSendDelayInDialog(this, current); };
 }
 
-// ---- Start-up, ports and views ---------------------------------------------
+// ---- Start-up and ports ---------------------------------------------------
 
 void TMonitorForm::FormCreate() {
   InitFolders();
@@ -190,16 +167,7 @@ void TMonitorForm::CloseDevs() {
 
 void TMonitorForm::cmbInputChange() {
   HourglassCursor();
-  CloseDevs();
-  MonitorState.InPortIndex = cmbInput->currentIndex();
-  MonitorState.OutPortIndex = cmbOutput->currentIndex();
-  // The user's choice replaces whatever the system took away.
-  if (cmbInput->currentIndex() >= 0)
-    MonitorState.InPortName = cmbInput->currentText().toStdString();
-  if (cmbOutput->currentIndex() >= 0)
-    MonitorState.OutPortName = cmbOutput->currentText().toStdString();
-  ports_.ForgetLost();
-  OpenDevs();
+  ports_.TakeChoice();
   NormalCursor();
 }
 
@@ -217,11 +185,11 @@ void TMonitorForm::BCloseClick() {
   NormalCursor();
 }
 
-// ---- Hot-plug ---------------------------------------------------------------
-
 void TMonitorForm::RefreshPorts() {
   ports_.Refresh();
 }
+
+// ---- Views, size and closing ------------------------------------------------
 
 void TMonitorForm::BexitClick() {
   CloseDevs();
@@ -463,18 +431,9 @@ void TMonitorForm::SaveLog1Click() {
   if (!SaveLogDialog1->Execute(this)) return;
   if (SaveLogDialog1->Option != extras_.SaveWholeSysex) {
     extras_.SaveWholeSysex = SaveLogDialog1->Option;
-    Settings().Change([this](TIniText& ini) { WriteViewExtras(ini, extras_); });
+    SaveViewExtras();
   }
-  const std::string& chosen = SaveLogDialog1->FileName;
-  const QString name = QString::fromStdString(chosen);
-  const bool csv = SaveLogDialog1->FilterIndex == 2 ||
-                   name.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
-  // A bare name gets the extension of the form chosen.
-  const std::string path =
-      csv && QFileInfo(name).suffix().isEmpty() ? chosen + ".csv" : LogFilePath(chosen);
-  const std::uint64_t lines = log_.Save(path, csv, extras_.SaveWholeSysex);
-  SetStatusText(QStringLiteral("Log saved: ") + QString::number(lines) +
-                QStringLiteral(" lines to ") + QString::fromStdString(path));
+  SetStatusText(log_.SaveChosen(*SaveLogDialog1, extras_.SaveWholeSysex));
 }
 
 void TMonitorForm::UpdateLogStatus() {

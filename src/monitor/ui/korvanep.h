@@ -13,37 +13,26 @@
 #include "midi/midiout.h"
 #pragma pop_macro("slots")
 
-#include <QColor>
 #include <QMainWindow>
-#include <QSize>
 #include <QString>
-#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "controls/lineview.h"
 #include "controls/updown.h"
 #include "midi/miditype.h"
-#include "monitor/core/dumpcapture.h"
+#include "monitor/core/eventfilter.h"
 #include "monitor/core/eventhistory.h"
-#include "monitor/core/inifile.h"
 #include "monitor/core/liveinput.h"
-#include "monitor/core/logsearch.h"
-#include "monitor/core/losscount.h"
 #include "monitor/core/monitorstate.h"
-#include "monitor/core/mtcstatus.h"
-#include "monitor/core/portwatch.h"
 #include "monitor/core/shownlines.h"
-#include "monitor/core/tempo.h"
 #include "monitor/core/viewextras.h"
 #include "monitor/ui/clocklabels.h"
 #include "monitor/ui/dumpcommands.h"
-#include "monitor/ui/filedialog.h"
 #include "monitor/ui/logpanel.h"
 #include "monitor/ui/monitormenus.h"
 #include "monitor/ui/monitorwidgets.h"
@@ -189,24 +178,26 @@ class TMonitorForm : public QMainWindow,
   void showEvent(QShowEvent* event) override;
 
  private:
-  TSendSyxForm* SendForm = nullptr;  // while a dump is being sent
+  friend class TDumpCommands;
+  friend class TPortController;
+  friend class TMonitorFormProbe;  // the tests' way in
 
+  // What the components and menu items do.
+  void ConnectHandlers();
+  void LayOutClient();
+  void HourglassCursor();
+  void NormalCursor();
+  void SetActiveLamp(bool lit);
   // The tempo, transport and rate labels, each where it overlaps nothing in
   // the view shown, and only while chosen and with something to say.
   void ShowExtras();
   void SaveViewExtras();
   // The size the user left the main window at, kept for the next start.
   void KeepWindowSize();
-  friend class TDumpCommands;
-  friend class TPortController;
-  friend class TMonitorFormProbe;  // the tests' way in
-  void MakeInputPort();
-  // What the components and menu items do.
-  void ConnectHandlers();
-  void LayOutClient();
-  void SetActiveLamp(bool lit);
-  void HourglassCursor();
-  void NormalCursor();
+  // The log menu's ticks and the decoded column's heading follow the log's
+  // view settings.
+  void ShowLogViewSettings();
+
   // What the road of an incoming message tells the window.
   void LogEvent(const TMyMidiEvent& event, bool hidden) override;
   void TimecodeChanged() override;
@@ -220,15 +211,11 @@ class TMonitorForm : public QMainWindow,
   void ReportInputError(const std::string& text);
   // The lines logged during one handler call reach the view at once.
   void FlushLog();
-  // The log menu's ticks and the decoded column's heading follow the log's
-  // view settings.
-  void ShowLogViewSettings();
-
-  std::int32_t MaxLines = 0;
 
   MidiDriver& driver_;
-
-  int handlerDepth_ = 0;  // > 0 while MIDIInput1MidiInput runs
+  std::int32_t MaxLines = 0;
+  TSendSyxForm* SendForm = nullptr;  // while a dump is being sent
+  int handlerDepth_ = 0;             // > 0 while MIDIInput1MidiInput runs
   std::set<std::string> reportedInputErrors_;
   bool activeLampLit_ = false;
 

@@ -1,6 +1,7 @@
 #include "monitor/ui/logpanel.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "monitor/core/monprocs.h"
 #include "monitor/core/settings.h"
 #include "monitor/ui/errorreport.h"
+#include "monitor/ui/filedialog.h"
 
 namespace korvane {
 
@@ -213,6 +215,19 @@ std::uint64_t TLogPanel::Save(const std::string& path, bool csv, bool wholeSysex
     if (line < shown_.First() || line >= shown_.End()) return View->Text(line).toStdString();
     return wholeSysex ? whole.LineText(shown_.HistoryLine(line)) : LineText(line);
   });
+}
+
+QString TLogPanel::SaveChosen(const TFileDialog& dialog, bool wholeSysex) const {
+  const std::string& chosen = dialog.FileName;
+  const QString name = QString::fromStdString(chosen);
+  const bool csv =
+      dialog.FilterIndex == 2 || name.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
+  // A bare name gets the extension of the form chosen.
+  const std::string path =
+      csv && QFileInfo(name).suffix().isEmpty() ? chosen + ".csv" : LogFilePath(chosen);
+  const std::uint64_t lines = Save(path, csv, wholeSysex);
+  return QStringLiteral("Log saved: ") + QString::number(lines) + QStringLiteral(" lines to ") +
+         QString::fromStdString(path);
 }
 
 void TLogPanel::UpdateStatus() {

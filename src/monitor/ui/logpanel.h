@@ -29,6 +29,7 @@ class QWidget;
 
 namespace korvane {
 
+class TFileDialog;
 class TLineView;
 
 class TLogPanel : public QObject {
@@ -69,6 +70,10 @@ class TLogPanel : public QObject {
   // `wholeSysex`: the text has each system-exclusive message the history
   // holds whole as one line of all its bytes (TWholeSysexLog).
   std::uint64_t Save(const std::string& path, bool csv, bool wholeSysex = false) const;
+  // Saves to the file chosen in `dialog`: as CSV when its CSV form was
+  // chosen or the name ends in .csv (a bare name then gets ".csv"), else as
+  // text. Returns what the status bar says of it.
+  QString SaveChosen(const TFileDialog& dialog, bool wholeSysex) const;
 
   // The paused, lost and filtered texts, each shown only while it says
   // something.

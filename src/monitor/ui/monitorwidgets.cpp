@@ -27,9 +27,14 @@ namespace korvane {
 namespace {
 
 constexpr int kStatusBarHeight = 19;
+// Timer1's own interval, and that of the status texts and of the look at the
+// ports: started together, the three come due together, so an idle window
+// wakes five times a second, not eight (the event loop lines up timers
+// that are due within a few milliseconds of each other).
+constexpr int kTickMs = 196;
 // Within two seconds of a port coming or going the lists show it; each look
 // costs the UI thread well under a millisecond (docs/performance.md).
-constexpr int kPortWatchMs = 250;
+constexpr int kPortWatchMs = kTickMs;
 
 const QColor kLampRed(255, 0, 0);
 const QColor kLampLime(0, 255, 0);
@@ -208,8 +213,8 @@ void TMonitorWidgets::MakeComponents(QMainWindow& window, TClockLabels& clock, T
     SetColors(Memo1, &background, &lime);
   }
 
-  LogStatusTimer = MakeTimer(&window, 200);
-  Timer1 = MakeTimer(&window, 196);
+  LogStatusTimer = MakeTimer(&window, kTickMs);
+  Timer1 = MakeTimer(&window, kTickMs);
   PortTimer = MakeTimer(&window, kPortWatchMs);
 
   OpenDialog1 = std::make_unique<TFileDialog>(TFileDialogKind::Open);

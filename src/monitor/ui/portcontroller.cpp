@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <memory>
 
 #include "monitor/core/monitorstate.h"
 #include "monitor/ui/errorreport.h"
@@ -42,6 +43,25 @@ int FillList(QComboBox* combo, const TDeviceNames& names, const std::string& cho
 }  // namespace
 
 TPortController::TPortController(TMonitorForm& form) : form_(form) {}
+
+void TPortController::MakeInputPort() {
+  std::unique_ptr<TMidiInput>& port = form_.MidiInput1;
+  try {
+    port = std::make_unique<TMidiInput>(form_.driver_);
+  } catch (const std::exception&) {
+    LogCaught(lcPorts, "making the input port");
+    port.reset();
+  }
+  if (!port) return;
+  // Stored with the form; applied while loading, so it selects nothing.
+  port->SetLoading(true);
+  port->SetProductName("SB Live! MIDI In [E400]");
+  port->SetLoading(false);
+  port->SetSysexBufferSize(4096);
+  // One buffer holds one message: a burst of small ones needs many.
+  port->SetSysexBufferCount(64);
+  port->OnMidiInput = [this](TMidiInput& sender) { form_.MIDIInput1MidiInput(sender); };
+}
 
 QComboBox* TPortController::Combo(const TSide& side) const {
   return side.kind == TSideKind::Input ? form_.cmbInput : form_.cmbOutput;
@@ -160,6 +180,18 @@ void TPortController::OpenBoth() {
   }
 }
 
+void TPortController::TakeChoice() {
+  CloseBoth();
+  for (TSide* side : {&in_, &out_}) {
+    const QComboBox* combo = Combo(*side);
+    ChosenIndex(*side) = combo->currentIndex();
+    // The user's choice replaces whatever the system took away.
+    if (combo->currentIndex() >= 0) ChosenName(*side) = combo->currentText().toStdString();
+  }
+  ForgetLost();
+  OpenBoth();
+}
+
 void TPortController::CloseBoth() {
   std::exception_ptr failure;
   for (TSide* side : {&in_, &out_}) {
@@ -205,7 +237,7 @@ void TPortController::Refresh() {
     if (!due && !inGone && !outGone && systemText.empty()) return;
     TDeviceNames inputs = InputDevices(form_.driver_);
     TDeviceNames outputs = OutputDevices(form_.driver_);
-    if (!form_.MidiInput1 && !inputs.listed.empty()) form_.MakeInputPort();
+    if (!form_.MidiInput1 && !inputs.listed.empty()) MakeInputPort();
     if (inputs.listed != in_.names || inputs.whole != in_.wholeNames)
       ShowList(TSideKind::Input, std::move(inputs));
     if (outputs.listed != out_.names || outputs.whole != out_.wholeNames)

@@ -30,6 +30,10 @@ class TPortController {
 
   explicit TPortController(TMonitorForm& form);
 
+  // Makes the window's input port; without any input device it cannot be
+  // made, and the window works without it until a device comes.
+  void MakeInputPort();
+
   // Opens the side's port on the named device and shows its lamp; false
   // when it did not open (the cause goes to the log).
   bool OpenPort(TSideKind kind, const std::string& name);
@@ -46,6 +50,9 @@ class TPortController {
   // and lamp of the state it is left in; the first error is thrown on once
   // both were tried.
   void CloseBoth();
+  // The user chose in either list: both ports close and open again on the
+  // lists' entries, which become the choice kept by name.
+  void TakeChoice();
   // The user chose or closed: a port that comes back is not reopened.
   void ForgetLost() noexcept;
   // One look of the port timer (see TMonitorForm::RefreshPorts).

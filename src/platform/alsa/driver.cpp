@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,9 +38,19 @@ constexpr std::size_t kLibraryInputBuffer = 1u << 18;
 // longer one in consecutive pieces of it, so that no listener's pool has to
 // hold the whole of it at once.
 constexpr std::size_t kWholeMessage = 1024;
+// How long a piece of a long message waits for room in a reader's pool
+// before it goes anyway.
+constexpr auto kRoomLimit = std::chrono::seconds(2);
 // Bytes an input holds while its stream waits for a buffer.
 constexpr std::size_t kHeldBytes = 1u << 18;
 constexpr int kMaxDescriptors = 8;
+// After this long without reading, the input thread asks the kernel how
+// full our pool is before it reads again: time enough for a burst to have
+// filled it.
+constexpr auto kAwayLong = std::chrono::milliseconds(2);
+// The recent mix of messages and cells is halved past this many cells, so
+// it follows what comes now.
+constexpr std::uint32_t kRecentCells = 8192;
 constexpr auto kQuiesceLimit = std::chrono::seconds(2);
 
 struct Address {
@@ -71,6 +82,9 @@ struct Input {
   std::size_t heldBegin = 0;
   std::size_t heldEnd = 0;
   std::size_t gapAt = SIZE_MAX;
+  // Input thread only: messages that came lately, beside the driver's
+  // count of the kernel's cells they took (see RecentCells).
+  std::uint32_t recentMessages = 0;
   // UI thread only.
   bool gone = false;
 };
@@ -88,6 +102,27 @@ struct Output {
     if (encoder != nullptr) snd_midi_event_free(encoder);
   }
 };
+
+// The cells of the kernel's pool that an event takes: one, and as many more
+// as its variable-length data fills.
+std::uint32_t CellsOf(const snd_seq_event_t& ev) noexcept {
+  if ((ev.flags & SND_SEQ_EVENT_LENGTH_MASK) != SND_SEQ_EVENT_LENGTH_VARIABLE) return 1;
+  constexpr std::uint32_t kCell = sizeof(snd_seq_event_t);
+  return 1 + (ev.data.ext.len + kCell - 1) / kCell;
+}
+
+// Any client's pool sizes, as the kernel reports them (alsa-lib asks only
+// for its own client's): the layout of the sequencer's pool query.
+struct PoolQuery {
+  int client;
+  int output_pool;
+  int input_pool;
+  int output_room;
+  int output_free;
+  int input_free;
+  char reserved[64];
+};
+constexpr unsigned long kGetClientPool = _IOWR('S', 0x4b, PoolQuery);
 
 std::uint64_t Nanoseconds(const snd_seq_real_time_t& t) noexcept {
   return std::uint64_t{t.tv_sec} * 1000000000u + t.tv_nsec;
@@ -168,6 +203,7 @@ class AlsaMidiDriver final : public MidiDriver {
     descriptorCount_ =
         snd_seq_poll_descriptors(seq_, descriptors_.data(), kMaxDescriptors - 1, POLLIN);
     if (descriptorCount_ <= 0) return -EINVAL;
+    seqFd_ = descriptors_[0].fd;
     descriptors_[static_cast<std::size_t>(descriptorCount_)] = pollfd{wakeFd_, POLLIN, 0};
     try {
       thread_ = std::thread([this] { Run(); });
@@ -592,6 +628,7 @@ class AlsaMidiDriver final : public MidiDriver {
         ev.dest.port = static_cast<unsigned char>(out.target.port);
       }
       ev.queue = SND_SEQ_QUEUE_DIRECT;
+      if (ev.type == SND_SEQ_EVENT_SYSEX) WaitForRoom(out, CellsOf(ev));
       int r = 0;
       // The kernel refuses for a moment when its pools are full.
       for (int tries = 0; tries < 200; ++tries) {
@@ -602,6 +639,64 @@ class AlsaMidiDriver final : public MidiDriver {
       if (r < 0) return Failed(r);
     }
     return kMidiOk;
+  }
+
+  // UI thread: waits until every program that an event to `out` reaches
+  // has room for `cells` in its pool, or kRoomLimit passed. The sequencer
+  // has no flow control between programs, and a pool that overflows is
+  // emptied whole: a long message sent as fast as we can would cost a
+  // reader that is a moment late all of it, and what it held besides.
+  // Kernel clients keep no pool; one such as Midi Through passes each
+  // event on at once, to the programs that read its port.
+  void WaitForRoom(const Output& out, std::uint32_t cells) {
+    receivers_.clear();
+    const Address self{self_, out.isVirtual ? thru_ : monitorOut_};
+    if (out.isVirtual) {
+      AddReaders(self, 0);
+    } else {
+      AddReceiver(out.target, 0);
+    }
+    const auto until = std::chrono::steady_clock::now() + kRoomLimit;
+    for (int client : receivers_) {
+      for (;;) {
+        PoolQuery query{};
+        query.client = client;
+        if (::ioctl(seqFd_, kGetClientPool, &query) < 0 || query.input_free < 0 ||
+            static_cast<std::uint32_t>(query.input_free) >= cells ||
+            query.input_pool < static_cast<int>(cells) || std::chrono::steady_clock::now() >= until)
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  }
+
+  // The programs that read `port`, through kernel clients `depth` deep.
+  void AddReaders(Address port, int depth) {
+    snd_seq_query_subscribe_t* query = nullptr;
+    snd_seq_query_subscribe_alloca(&query);
+    const snd_seq_addr_t root{static_cast<unsigned char>(port.client),
+                              static_cast<unsigned char>(port.port)};
+    snd_seq_query_subscribe_set_root(query, &root);
+    snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
+    for (int i = 0;; ++i) {
+      snd_seq_query_subscribe_set_index(query, i);
+      if (snd_seq_query_port_subscribers(seq_, query) < 0) break;
+      const snd_seq_addr_t* reader = snd_seq_query_subscribe_get_addr(query);
+      AddReceiver(Address{reader->client, reader->port}, depth);
+    }
+  }
+
+  void AddReceiver(Address port, int depth) {
+    if (port.client == self_) return;  // our own input thread reads at once
+    snd_seq_client_info_t* info = nullptr;
+    snd_seq_client_info_alloca(&info);
+    if (snd_seq_get_any_client_info(seq_, port.client, info) < 0) return;
+    if (snd_seq_client_info_get_type(info) == SND_SEQ_USER_CLIENT) {
+      if (std::find(receivers_.begin(), receivers_.end(), port.client) == receivers_.end())
+        receivers_.push_back(port.client);
+    } else if (depth == 0) {
+      AddReaders(port, depth + 1);
+    }
   }
 
   // Takes the device out of the input thread's table and waits until no
@@ -648,18 +743,16 @@ class AlsaMidiDriver final : public MidiDriver {
         if (Input* in = slot.load(std::memory_order_seq_cst); in != nullptr && in->heldEnd > 0)
           FeedHeld(*in);
       }
+      LookAtPool();
       for (;;) {
         snd_seq_event_t* ev = nullptr;
         const int r = snd_seq_event_input(seq_, &ev);
         if (r == -ENOSPC) {
-          // The kernel had no room for events that came for us: every open
-          // input may have lost one.
-          for (auto& slot : inSlots_) {
-            if (Input* in = slot.load(std::memory_order_seq_cst)) Drop(*in, 1);
-          }
+          Overflowed();
           continue;
         }
         if (r < 0 || ev == nullptr) break;
+        heldCells_ = 0;  // read since the look: no longer what the pool holds
         Dispatch(*ev);
       }
       passes_.fetch_add(1, std::memory_order_seq_cst);
@@ -667,6 +760,13 @@ class AlsaMidiDriver final : public MidiDriver {
   }
 
   void Dispatch(const snd_seq_event_t& ev) noexcept {
+    recentCells_ += CellsOf(ev);
+    if (recentCells_ > kRecentCells) {
+      recentCells_ /= 2;
+      for (auto& slot : inSlots_) {
+        if (Input* in = slot.load(std::memory_order_seq_cst)) in->recentMessages /= 2;
+      }
+    }
     const int port = ev.dest.port;
     if (port == monitorIn_ && ev.source.client == SND_SEQ_CLIENT_SYSTEM &&
         ev.source.port == SND_SEQ_PORT_SYSTEM_ANNOUNCE) {
@@ -699,8 +799,45 @@ class AlsaMidiDriver final : public MidiDriver {
       const std::uint64_t start = in->startNs.load(std::memory_order_acquire);
       if (arrived < start) continue;  // came before the start
       const auto stamp = start == 0 ? 0u : static_cast<std::uint32_t>((arrived - start) / 1000000u);
+      in->recentMessages += MessagesIn(bytes, count);
       Deliver(*in, bytes, count, stamp);
     }
+  }
+
+  // At the start of a pass, after a while away: how many cells our pool
+  // holds. Should the pass's first read find the pool overflowed, the
+  // kernel empties it, and these cells are what was thrown away. (A pass
+  // begins with alsa-lib's buffer empty: the last one read until the
+  // kernel had nothing more.)
+  void LookAtPool() noexcept {
+    const auto now = std::chrono::steady_clock::now();
+    heldCells_ = 0;
+    if (now - lastPass_ >= kAwayLong) {
+      snd_seq_client_pool_t* pool = nullptr;
+      snd_seq_client_pool_alloca(&pool);
+      if (snd_seq_get_client_pool(seq_, pool) == 0) {
+        const std::size_t size = snd_seq_client_pool_get_input_pool(pool);
+        const std::size_t free = snd_seq_client_pool_get_input_free(pool);
+        heldCells_ = size > free ? static_cast<std::uint32_t>(size - free) : 0;
+      }
+    }
+    lastPass_ = now;
+  }
+
+  // The kernel had no room for events that came for us and emptied our
+  // pool. What it held is known in cells, not in messages or inputs: each
+  // open input is counted the share of those cells its messages took
+  // lately, and at least one message. What found the pool full never
+  // entered it and cannot be counted.
+  void Overflowed() noexcept {
+    for (auto& slot : inSlots_) {
+      Input* in = slot.load(std::memory_order_seq_cst);
+      if (in == nullptr) continue;
+      const std::uint64_t share =
+          recentCells_ == 0 ? 0 : std::uint64_t{heldCells_} * in->recentMessages / recentCells_;
+      Drop(*in, static_cast<std::uint32_t>(std::max<std::uint64_t>(share, 1)));
+    }
+    heldCells_ = 0;
   }
 
   // One event's bytes into the stream, after whatever waits before them.
@@ -784,6 +921,9 @@ class AlsaMidiDriver final : public MidiDriver {
   snd_midi_event_t* decoder_ = nullptr;
   std::array<pollfd, kMaxDescriptors> descriptors_{};
   int descriptorCount_ = 0;
+  std::chrono::steady_clock::time_point lastPass_{};
+  std::uint32_t heldCells_ = 0;    // in our pool before the pass's first read, when known
+  std::uint32_t recentCells_ = 0;  // taken lately by what we read (see Input)
   // Where the threads meet.
   int wakeFd_ = -1;
   std::atomic<bool> stop_{false};
@@ -796,6 +936,8 @@ class AlsaMidiDriver final : public MidiDriver {
   std::array<std::atomic<Input*>, kMaxDevices> inSlots_{};
   std::thread thread_;
   // UI thread only.
+  int seqFd_ = -1;              // the client's device, for the pool query
+  std::vector<int> receivers_;  // WaitForRoom's
   std::vector<PortEntry> inPorts_;
   std::vector<PortEntry> outPorts_;
   std::vector<PortEntry> found_;
