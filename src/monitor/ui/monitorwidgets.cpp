@@ -28,9 +28,9 @@ namespace {
 
 constexpr int kStatusBarHeight = 19;
 // Timer1's own interval, and that of the status texts and of the look at the
-// ports: started together, the three come due together, so an idle window
-// wakes five times a second, not eight (the event loop lines up timers
-// that are due within a few milliseconds of each other).
+// ports: started together, the three come due together (Qt rounds a coarse
+// timer's timeouts to the same marks), so an idle window wakes five times a
+// second rather than twelve; the wake-ups, not the work, are what it costs.
 constexpr int kTickMs = 196;
 // Within two seconds of a port coming or going the lists show it; each look
 // costs the UI thread well under a millisecond (docs/performance.md).
