@@ -1,7 +1,9 @@
 // What one look at the MIDI system costs the UI thread: both port lists read
 // through the driver (count, then each device's record), as the window does
-// once a second. Over the built-in devices alone, and over the JACK
-// back-end with a server of the benchmark's own and a few peer ports.
+// once a second. Over the built-in devices alone, over the JACK back-end
+// with a server of the benchmark's own and a few peer ports, and over the
+// ALSA sequencer where there is one (bench/cli_vs_aseqdump.sh runs it in
+// the sequencer test machine).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -68,6 +70,19 @@ void BM_RefreshJack(benchmark::State& state) {
   peers.clear();
 }
 BENCHMARK(BM_RefreshJack)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+// The sequencer as it is: the test machine has Midi Through and four
+// VirMIDI ports.
+void BM_RefreshSequencer(benchmark::State& state) {
+  if (::access("/dev/snd/seq", R_OK | W_OK) != 0) {
+    state.SkipWithError("no ALSA sequencer");
+    return;
+  }
+  ::setenv("KORVANE_MIDI_API", "alsa", 1);
+  auto driver = CreateMidiDriver();
+  Refresh(state, *driver);
+}
+BENCHMARK(BM_RefreshSequencer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace korvane
