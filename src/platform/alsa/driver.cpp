@@ -222,8 +222,8 @@ class AlsaMidiDriver final : public MidiDriver {
   }
 
   MidiResult midiInGetDevCaps(std::uint32_t device, MIDIINCAPS* caps, std::uint32_t size) override {
-    if (device > inNames_.size()) return kMidiErrBadDeviceId;
-    if (caps == nullptr || size < sizeof(MIDIINCAPS)) return kMidiErrInvalidParam;
+    if (MidiResult r = CheckCaps(device, InCount(), caps, size, sizeof(MIDIINCAPS)); r != kMidiOk)
+      return r;
     *caps = MIDIINCAPS{};
     caps->vDriverVersion = kDriverVersion;
     CopyDeviceName(caps->szPname, inListed_[device]);
@@ -241,9 +241,8 @@ class AlsaMidiDriver final : public MidiDriver {
 
   MidiResult midiInOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
                         std::uintptr_t instance, std::uint32_t flags) override {
-    if (handle == nullptr) return kMidiErrInvalidParam;
-    if (device > inNames_.size()) return kMidiErrBadDeviceId;
-    if (flags != CALLBACK_FUNCTION || callback == nullptr) return kMidiErrInvalidFlag;
+    if (MidiResult r = CheckOpen(handle, device, InCount(), callback, flags); r != kMidiOk)
+      return r;
     const std::size_t slot = FreeSlot(inSlots_);
     if (slot == kMaxDevices) return kMidiErrAllocated;
     std::unique_ptr<Input> in;
@@ -286,15 +285,15 @@ class AlsaMidiDriver final : public MidiDriver {
   }
 
   MidiResult midiInPrepareHeader(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override {
-    Input* in = Find(inputs_, handle);
+    Input* in = FindDevice(inputs_, handle);
     return in == nullptr ? kMidiErrInvalidHandle : in->stream.PrepareHeader(header, size);
   }
   MidiResult midiInAddBuffer(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override {
-    Input* in = Find(inputs_, handle);
+    Input* in = FindDevice(inputs_, handle);
     return in == nullptr ? kMidiErrInvalidHandle : in->stream.AddBuffer(header, size);
   }
   MidiResult midiInStart(MidiHandle handle) override {
-    Input* in = Find(inputs_, handle);
+    Input* in = FindDevice(inputs_, handle);
     if (in == nullptr) return kMidiErrInvalidHandle;
     if (!in->stream.Started()) {
       std::uint64_t now = 0;
@@ -305,16 +304,16 @@ class AlsaMidiDriver final : public MidiDriver {
     return in->stream.Start();
   }
   MidiResult midiInReset(MidiHandle handle) override {
-    Input* in = Find(inputs_, handle);
+    Input* in = FindDevice(inputs_, handle);
     return in == nullptr ? kMidiErrInvalidHandle : in->stream.Reset();
   }
   MidiResult midiInUnprepareHeader(MidiHandle handle, MIDIHDR* header,
                                    std::uint32_t size) override {
-    Input* in = Find(inputs_, handle);
+    Input* in = FindDevice(inputs_, handle);
     return in == nullptr ? kMidiErrInvalidHandle : in->stream.UnprepareHeader(header, size);
   }
   MidiResult midiInClose(MidiHandle handle) override {
-    Input* in = Find(inputs_, handle);
+    Input* in = FindDevice(inputs_, handle);
     if (in == nullptr) return kMidiErrInvalidHandle;
     if (MidiResult r = in->stream.Close(); r != kMidiOk) return r;
     Unpublish(inSlots_, in);
@@ -334,8 +333,8 @@ class AlsaMidiDriver final : public MidiDriver {
 
   MidiResult midiOutGetDevCaps(std::uint32_t device, MIDIOUTCAPS* caps,
                                std::uint32_t size) override {
-    if (device > outNames_.size()) return kMidiErrBadDeviceId;
-    if (caps == nullptr || size < sizeof(MIDIOUTCAPS)) return kMidiErrInvalidParam;
+    if (MidiResult r = CheckCaps(device, OutCount(), caps, size, sizeof(MIDIOUTCAPS)); r != kMidiOk)
+      return r;
     *caps = MIDIOUTCAPS{};
     caps->vDriverVersion = kDriverVersion;
     caps->wTechnology = kModMidiPort;
@@ -355,9 +354,8 @@ class AlsaMidiDriver final : public MidiDriver {
 
   MidiResult midiOutOpen(MidiHandle* handle, std::uint32_t device, MidiCallback callback,
                          std::uintptr_t instance, std::uint32_t flags) override {
-    if (handle == nullptr) return kMidiErrInvalidParam;
-    if (device > outNames_.size()) return kMidiErrBadDeviceId;
-    if (flags != CALLBACK_FUNCTION || callback == nullptr) return kMidiErrInvalidFlag;
+    if (MidiResult r = CheckOpen(handle, device, OutCount(), callback, flags); r != kMidiOk)
+      return r;
     std::unique_ptr<Output> out;
     try {
       out = std::make_unique<Output>();
@@ -393,7 +391,7 @@ class AlsaMidiDriver final : public MidiDriver {
   }
 
   MidiResult midiOutClose(MidiHandle handle) override {
-    Output* out = Find(outputs_, handle);
+    Output* out = FindDevice(outputs_, handle);
     if (out == nullptr) return kMidiErrInvalidHandle;
     completions_.Flush(handle);  // no MOM_DONE after the close
     out->callback(handle, MOM_CLOSE, out->instance, 0, 0);
@@ -404,7 +402,7 @@ class AlsaMidiDriver final : public MidiDriver {
   }
 
   MidiResult midiOutShortMsg(MidiHandle handle, std::uint32_t packed) override {
-    Output* out = Find(outputs_, handle);
+    Output* out = FindDevice(outputs_, handle);
     if (out == nullptr) return kMidiErrInvalidHandle;
     const auto status = static_cast<std::uint8_t>(packed);
     // A lone data byte or a system-exclusive start or end is no short message.
@@ -416,12 +414,12 @@ class AlsaMidiDriver final : public MidiDriver {
   }
 
   MidiResult midiOutPrepareHeader(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override {
-    if (Find(outputs_, handle) == nullptr) return kMidiErrInvalidHandle;
+    if (FindDevice(outputs_, handle) == nullptr) return kMidiErrInvalidHandle;
     return completions_.PrepareHeader(header, size);
   }
 
   MidiResult midiOutLongMsg(MidiHandle handle, MIDIHDR* header, std::uint32_t size) override {
-    Output* out = Find(outputs_, handle);
+    Output* out = FindDevice(outputs_, handle);
     if (out == nullptr) return kMidiErrInvalidHandle;
     if (MidiResult r = completions_.Accept(header, size); r != kMidiOk) return r;
     const MidiResult sent =
@@ -436,7 +434,7 @@ class AlsaMidiDriver final : public MidiDriver {
 
   MidiResult midiOutUnprepareHeader(MidiHandle handle, MIDIHDR* header,
                                     std::uint32_t size) override {
-    if (Find(outputs_, handle) == nullptr) return kMidiErrInvalidHandle;
+    if (FindDevice(outputs_, handle) == nullptr) return kMidiErrInvalidHandle;
     return completions_.UnprepareHeader(header, size);
   }
 
@@ -447,14 +445,14 @@ class AlsaMidiDriver final : public MidiDriver {
   }
 
   bool midiInIsGone(MidiHandle handle) override {
-    Input* in = Find(inputs_, handle);
+    Input* in = FindDevice(inputs_, handle);
     if (in == nullptr) return false;
     if (!in->gone && !in->isVirtual) in->gone = !Subscribed(in->source, Address{self_, monitorIn_});
     return in->gone;
   }
 
   bool midiOutIsGone(MidiHandle handle) override {
-    Output* out = Find(outputs_, handle);
+    Output* out = FindDevice(outputs_, handle);
     if (out == nullptr) return false;
     if (!out->gone && !out->isVirtual)
       out->gone = !Subscribed(Address{self_, monitorOut_}, out->target);
@@ -462,11 +460,10 @@ class AlsaMidiDriver final : public MidiDriver {
   }
 
  private:
-  template <class T>
-  static T* Find(const std::map<MidiHandle, std::unique_ptr<T>>& devices,
-                 MidiHandle handle) noexcept {
-    auto it = devices.find(handle);
-    return it == devices.end() ? nullptr : it->second.get();
+  // The lists as last read, each with the virtual port at its end.
+  std::uint32_t InCount() const noexcept { return static_cast<std::uint32_t>(inNames_.size() + 1); }
+  std::uint32_t OutCount() const noexcept {
+    return static_cast<std::uint32_t>(outNames_.size() + 1);
   }
 
   static std::size_t FreeSlot(const std::array<std::atomic<Input*>, kMaxDevices>& slots) noexcept {
@@ -945,8 +942,8 @@ class AlsaMidiDriver final : public MidiDriver {
   std::vector<std::string> outNames_;
   std::vector<std::string> inListed_;
   std::vector<std::string> outListed_;
-  std::map<MidiHandle, std::unique_ptr<Input>> inputs_;
-  std::map<MidiHandle, std::unique_ptr<Output>> outputs_;
+  DeviceMap<Input> inputs_;
+  DeviceMap<Output> outputs_;
   CompletionThread completions_;
   MidiResult lastCode_ = kMidiOk;
   std::string lastWords_;
