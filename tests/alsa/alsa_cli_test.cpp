@@ -65,8 +65,20 @@ bool ThruRound(const Bytes& played, const Bytes& expected, const std::string& fo
   Heard heardSoFar(listener.out);
   const auto overran = [&] { return listener.out.find("overrun") != std::string::npos; };
   // Whether all came is told below, once korvane-cli has said whether it
-  // lost something.
-  listener.ReadUntil([&] { return heardSoFar.Get().size() >= expected.size() || overran(); }, 60s);
+  // lost something. Ten seconds without a byte while some are missing is
+  // such a loss (amidi has written them all by now), not slowness.
+  std::size_t lastSize = 0;
+  auto lastGrowth = Clock::now();
+  const auto done = [&] {
+    const std::size_t size = heardSoFar.Get().size();
+    if (size != lastSize) {
+      lastSize = size;
+      lastGrowth = Clock::now();
+    }
+    return size >= expected.size() || overran() || Clock::now() - lastGrowth > 10s;
+  };
+  for (const auto until = Clock::now() + 60s; !done() && Clock::now() < until;)
+    listener.ReadUntil(done, 500ms);
   cli.Signal(SIGINT);
   EXPECT_EQ(cli.Finish(), 0);
   if (cli.err.find(" 0 lost") == std::string::npos) {
