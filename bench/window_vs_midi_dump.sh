@@ -116,10 +116,21 @@ start_all() {
     jack_connect kvbfeed:out kvbdump:input
   fi
   # The window is listening once the feed's port has all its connections.
+  local listening=
   for _ in $(seq 600); do
-    [ "$(jack_lsp -c kvbfeed:out | grep -c '^ ')" -ge "$listeners" ] && break
+    if [ "$(jack_lsp -c kvbfeed:out | grep -c '^ ')" -ge "$listeners" ]; then
+      listening=yes
+      break
+    fi
     sleep 0.1
   done
+  if [ -z "$listening" ]; then
+    # A run without all its listeners measures nothing: say why and stop.
+    echo "window_vs_midi_dump: not every listener connected to kvbfeed:out within 60 s; the window said:" >&2
+    cat "$d/window.out" >&2
+    stop_all
+    exit 1
+  fi
   sleep "$settle"
 }
 
