@@ -143,45 +143,56 @@ TEST_F(AlsaDriverTest, PortsFollowTheirClientsAndReopenByName) {
 
 // A client schedules 20 notes on a queue of its own; the stamps differ by
 // the scheduled differences within 2 ms. Measured against the median, so
-// that one odd note does not shift all the others. The emulated test
-// machine's sequencer clocks are not that steady: two plain clients,
-// stamping the same deliveries on queues of their own, disagreed by more
-// than 2 ms on 9 of 114 notes (up to 8 ms, three in one run of 20), so
-// there a few notes may be further off, but not far. And on a loaded host
-// the machine itself stalls now and then, for tens of milliseconds: a note
-// due then is delivered late, to every reader alike, and a stall can also
-// fall between two readers' stamps of one delivery. So a note more than
-// 20 ms off must have been seen as late by a second reader of the sender,
-// to within such a stall: a stamp wrong by more than that (a first note
-// stamped at the start of input, or when it was read) still fails.
+// that one odd note does not shift all the others. On a loaded host the
+// emulated test machine stalls now and then, for a few to tens of
+// milliseconds, even between the deliveries of one note to its readers, one
+// after another: a reader served after the stall rightly stamps the note
+// late. So two more readers (witnesses) stamp every note too, one served
+// before Korvane and one after; both start before the sender, whose queue's
+// clock is moved on in the same timer pass as theirs. A note the later
+// witness saw more than 2 ms late counts as on time when Korvane's stamp
+// lies between the two witnesses' (within 2 ms); and a note more than
+// 20 ms off must have been seen about as late by the later witness: a stamp
+// wrong by more than a stall (a first note stamped at the start of input,
+// or when it was read) still fails.
 TEST_F(AlsaDriverTest, StampsFollowTheSendersSchedule) {
   std::vector<double> times;
   for (int i = 0; i < 20; ++i) times.push_back(i * 40 + (i % 3) * 13);
-  std::vector<std::string> args = {PeerPath(), "schedule", "kvtime", "2"};
+  Process before({PeerPath(), "listen", "kvbefore"});
+  Process after({PeerPath(), "listen", "kvafter"});
+  ASSERT_TRUE(before.OutContains("ready")) << before.err;
+  ASSERT_TRUE(after.OutContains("ready")) << after.err;
+  std::vector<std::string> args = {PeerPath(), "schedule", "kvtime", "3"};
   for (double t : times) args.push_back(std::to_string(static_cast<int>(t)));
   Process peer(args);
   ASSERT_TRUE(peer.OutContains("ready")) << peer.err;
-  Process witness({PeerPath(), "listen", "kvwitness"});
-  ASSERT_TRUE(witness.OutContains("ready")) << witness.err;
-  ASSERT_EQ(Process({"aconnect", "kvtime:0", "kvwitness:0"}).Finish(), 0);
+  ASSERT_EQ(Process({"aconnect", "kvtime:0", "kvbefore:0"}).Finish(), 0);
   WaitForListing(*driver_, "kvtime-out", true, Clock::now());
   OpenInput input(*driver_, "kvtime-out");
+  ASSERT_EQ(Process({"aconnect", "kvtime:0", "kvafter:0"}).Finish(), 0);
   const std::vector<Report> data = input.WaitForData(20);
   ASSERT_EQ(data.size(), 20u);
-  // The witness's arrivals, in milliseconds on its own clock.
-  std::vector<double> witnessed;
-  ASSERT_TRUE(witness.ReadUntil(
-      [&] {
-        witnessed.clear();
-        std::istringstream lines(witness.out);
-        for (std::string line; std::getline(lines, line);) {
-          if (line.size() > 1 && line[0] == '@' && line.find(" 90 ") != std::string::npos)
-            witnessed.push_back(std::stod(line.substr(1)) / 1000.0);
-        }
-        return witnessed.size() >= times.size();
-      },
-      20s))
-      << witness.out;
+  // A witness's arrivals, in milliseconds on its own clock.
+  const auto arrivals = [&](Process& witness) {
+    std::vector<double> seen;
+    EXPECT_TRUE(witness.ReadUntil(
+        [&] {
+          seen.clear();
+          std::istringstream lines(witness.out);
+          for (std::string line; std::getline(lines, line);) {
+            if (line.size() > 1 && line[0] == '@' && line.find(" 90 ") != std::string::npos)
+              seen.push_back(std::stod(line.substr(1)) / 1000.0);
+          }
+          return seen.size() >= times.size();
+        },
+        20s))
+        << witness.out;
+    seen.resize(times.size());
+    return seen;
+  };
+  const std::vector<double> seenBefore = arrivals(before);
+  const std::vector<double> seenAfter = arrivals(after);
+  ASSERT_FALSE(HasFailure());
   // Each note's distance from its scheduled time, against the usual one.
   const auto deviations = [&](auto stamp) {
     std::vector<double> offsets;
@@ -193,18 +204,23 @@ TEST_F(AlsaDriverTest, StampsFollowTheSendersSchedule) {
   };
   const std::vector<double> ours =
       deviations([&](std::size_t i) { return static_cast<double>(data[i].stamp); });
-  const std::vector<double> theirs = deviations([&](std::size_t i) { return witnessed[i]; });
+  const std::vector<double> earlier = deviations([&](std::size_t i) { return seenBefore[i]; });
+  const std::vector<double> later = deviations([&](std::size_t i) { return seenAfter[i]; });
   int close = 0;
   for (std::size_t i = 0; i < times.size(); ++i) {
-    if (std::abs(ours[i]) <= 2.0) ++close;
+    const double low = std::min(earlier[i], later[i]) - 2.0;
+    const double high = std::max(earlier[i], later[i]) + 2.0;
+    const bool between = later[i] > 2.0 && low <= ours[i] && ours[i] <= high;
+    if (std::abs(ours[i]) <= 2.0 || between) ++close;
     if (std::abs(ours[i]) >= 20.0) {
-      EXPECT_LT(std::abs(ours[i] - theirs[i]), 50.0) << "note " << i;
+      EXPECT_LT(std::abs(ours[i] - later[i]), 50.0) << "note " << i;
     }
   }
-  EXPECT_GE(close, 16) << "notes within 2 ms of their time";
+  EXPECT_GE(close, 16) << "notes within 2 ms of their time, or between the witnesses' stamps";
   if (HasFailure()) {
     for (std::size_t i = 0; i < times.size(); ++i)
-      std::cout << "note " << i << ": " << ours[i] << " ms off, the witness " << theirs[i] << "\n";
+      std::cout << "note " << i << ": " << ours[i] << " ms off, the witnesses " << earlier[i]
+                << " and " << later[i] << "\n";
   }
 }
 
