@@ -377,39 +377,51 @@ TEST_F(JackTest, KorvaneInIsAJackPortOthersCanSendInto) {
   }
 }
 
-// The JACK server goes away while ports are open on it. The next open finds
-// no server, and libjack then frees the clients that were open on it: the
-// ports must still close, and the driver go, without touching them.
+// The JACK server goes away while ports are open on it, stopped or killed
+// (a killed one tells its clients nothing). The next open finds no server,
+// and libjack then frees the clients that were open on it: the ports must
+// still close, and the driver go, without touching them and without
+// waiting on the server.
 TEST_F(JackOwnServerTest, PortsOpenWhenTheServerGoesAwayStillCloseCleanly) {
-  testing::JackServer server("korvane-gone", {.period = 1024});
-  ASSERT_TRUE(server.Start()) << server.Failure();
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "stopped");
+    testing::JackServer server("korvane-gone", {.period = 1024});
+    ASSERT_TRUE(server.Start()) << server.Failure();
 
-  // Ports go before the driver they were made on.
-  auto driver = CreateMidiDriver();
-  auto input = std::make_unique<TMidiInput>(*driver);
-  input->SetProductName("Korvane In");
-  input->Open();
-  ASSERT_EQ(input->State(), TPortState::stOpen);
-  input->Start();
-  auto output = std::make_unique<TMidiOutput>(*driver);
-  output->SetProductName("Korvane Thru");
-  ASSERT_TRUE(output->Open());
+    // Ports go before the driver they were made on.
+    auto driver = CreateMidiDriver();
+    auto input = std::make_unique<TMidiInput>(*driver);
+    input->SetProductName("Korvane In");
+    input->Open();
+    ASSERT_EQ(input->State(), TPortState::stOpen);
+    input->Start();
+    auto output = std::make_unique<TMidiOutput>(*driver);
+    output->SetProductName("Korvane Thru");
+    ASSERT_TRUE(output->Open());
 
-  // Stopped, and waited for; libjack may not have told the client yet, so
-  // the open right after must find out for itself.
-  server.Stop();
-  auto another = std::make_unique<TMidiInput>(*driver);
-  another->SetProductName("Korvane In");
-  another->Open();
-  EXPECT_EQ(another->State(), TPortState::stClosed);
-  EXPECT_EQ(another->Error(), kMidiErrNoDriver);
+    // Gone, and waited for; libjack may not have told the client yet, so
+    // the open right after must find out for itself.
+    if (killed) {
+      server.Kill();
+    } else {
+      server.Stop();
+    }
+    const auto began = Clock::now();
+    auto another = std::make_unique<TMidiInput>(*driver);
+    another->SetProductName("Korvane In");
+    another->Open();
+    EXPECT_EQ(another->State(), TPortState::stClosed);
+    EXPECT_EQ(another->Error(), kMidiErrNoDriver);
 
-  EXPECT_NO_THROW(input->Close());
-  EXPECT_NO_THROW(output->Close());
-  another.reset();
-  input.reset();
-  output.reset();
-  driver.reset();
+    EXPECT_NO_THROW(input->Close());
+    EXPECT_NO_THROW(output->Close());
+    another.reset();
+    input.reset();
+    output.reset();
+    driver.reset();
+    // Each step waits a second or two at most; a hung one waits for good.
+    EXPECT_LT(Clock::now() - began, 20s);
+  }
 }
 
 // The device number of the named input or output, or -1.

@@ -95,6 +95,14 @@ class Child {
     if (stdout_ >= 0) ::close(stdout_);
     stdout_ = -1;
   }
+  // As a crash would end it: SIGKILL, and waited for.
+  void Kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
   bool Exited() {
     if (pid_ <= 0) return true;
     return ::waitpid(pid_, nullptr, WNOHANG) == pid_ ? (pid_ = -1, true) : false;
@@ -219,6 +227,10 @@ class JackServer {
     log_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
   }
   ~JackServer() {
+    // A killed server leaves its entry in /dev/shm, and JACK runs only a
+    // few servers per machine: one of the same name that stops cleanly
+    // takes the entry over and removes it.
+    if (killed_ && child_ == nullptr) Start();
     Stop();
     if (old_) {
       ::setenv("JACK_DEFAULT_SERVER", old_->c_str(), 1);
@@ -254,6 +266,13 @@ class JackServer {
     return JackAnswers();
   }
   void Stop() { child_.reset(); }  // SIGTERM, and waited for
+  // As a crash would end it (SIGKILL): it tells its clients nothing.
+  void Kill() {
+    if (child_ == nullptr) return;
+    child_->Kill();
+    child_.reset();
+    killed_ = true;
+  }
 
   const std::string& Name() const { return name_; }
 
@@ -273,6 +292,7 @@ class JackServer {
   std::optional<std::string> old_;
   std::string log_;
   std::unique_ptr<Child> child_;
+  bool killed_ = false;
 };
 
 // A JACK client of the test's own: "<name>:out" sends what it is given, all
