@@ -11,10 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "platform/common/byte_ring.h"
@@ -45,12 +43,10 @@ constexpr std::size_t kMaxWholeMessage = 1u << 16;
 constexpr auto kRetryEvery = std::chrono::milliseconds(500);
 constexpr auto kQuiesceLimit = std::chrono::seconds(1);
 constexpr auto kConnectGrace = std::chrono::milliseconds(250);
-// How long a close of a client whose server went away waits for libjack
-// to tell of it, and then a little longer; how long the UI thread waits
-// for that close.
+// How long the close of a client whose server went away waits for libjack
+// to tell of it, and then a little longer.
 constexpr auto kShutdownWait = std::chrono::milliseconds(500);
 constexpr auto kCloseGrace = std::chrono::milliseconds(50);
-constexpr auto kCloseLimit = std::chrono::seconds(2);
 
 // Ports of this process's own client are left out of the lists: choosing
 // "Korvane In" as the thru output would send every message round in a
@@ -240,54 +236,20 @@ void OnPlainShutdown(void* arg) {
   OnShutdown(JackFailure, nullptr, arg);
 }
 
-// ---------------------------------------------------------------------------
-
-// Closes of clients whose server went away that have not returned yet.
-std::atomic<int> closesRunning{0};
-
-// Closes a client whose server went away. libjack can hang in that close
-// for good when it comes while a thread of the client is still taking the
-// server's death in (the thread ends and leaves a lock of libjack's held),
-// so the close waits until libjack told of the death and a little longer.
-// It runs on a thread of its own, which the UI thread waits for only up to
-// kCloseLimit: a window must not freeze with it. The thread holds the
-// session, which the client's threads may still be given, until the close
-// returns. True when it returned in time.
-bool CloseDeadClient(jack_client_t* client, std::shared_ptr<Session> session) {
-  // Pairs with the acquire in JackMidiDriver::Connect and JackServerRunning:
-  // no client is opened while a close may still hold libjack's locks.
-  closesRunning.fetch_add(1, std::memory_order_acq_rel);
-  std::shared_ptr<std::atomic<bool>> done;
-  try {
-    done = std::make_shared<std::atomic<bool>>(false);
-  } catch (...) {
-  }
-  const auto close = [](jack_client_t* c, std::shared_ptr<Session>& s,
-                        const std::shared_ptr<std::atomic<bool>>& d) {
-    for (const auto until = Clock::now() + kShutdownWait;
-         !s->shutdownTold.load(std::memory_order_acquire) && Clock::now() < until;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(kCloseGrace);
-    jack_client_close(c);
-    s.reset();
-    closesRunning.fetch_sub(1, std::memory_order_acq_rel);
-    if (d != nullptr) d->store(true, std::memory_order_release);
-  };
-  if (done != nullptr) {
-    try {
-      std::thread([client, session, done, close]() mutable {
-        close(client, session, done);
-      }).detach();
-      for (const auto until = Clock::now() + kCloseLimit;;) {
-        if (done->load(std::memory_order_acquire)) return true;
-        if (Clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    } catch (...) {  // no thread: closed here instead
-    }
-  }
-  close(client, session, done);
-  return true;
+// UI thread. Closes a client whose server went away. libjack can hang in
+// that close for good when it comes while a thread of the client is still
+// taking the server's death in (the thread ends and leaves a lock of
+// libjack's held): the close waits, a bounded while, until libjack told of
+// the death, and a little longer. It stays on the UI thread: from another
+// thread it costs memory in libjack every time, and an open meanwhile (by
+// anyone in the process) could free the client under it.
+void CloseDeadClient(Session& session) {
+  for (const auto until = Clock::now() + kShutdownWait;
+       !session.shutdownTold.load(std::memory_order_acquire) && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(kCloseGrace);
+  jack_client_close(session.client);
+  session.client = nullptr;
 }
 
 // Process thread. Feeds the stream what the ring holds, oldest first,
@@ -440,11 +402,14 @@ class JackMidiDriver final : public MidiDriver {
       : virtualInputName_(options.VirtualInputName) {}
 
   ~JackMidiDriver() override {
+    // A server that went away a moment ago may not have been told of yet,
+    // and its client is closed as any dead one.
+    if (session_ != nullptr && !Answers(*session_)) MarkDead(*session_);
     EndDeadSession();
     if (session_ != nullptr) {
       // Stops the process and notification threads: nothing of ours runs after.
       jack_client_close(session_->client);
-      live_.reset();
+      delete session_;
       session_ = nullptr;
     }
     // Every client is closed now; only a device that a hung cycle might
@@ -754,9 +719,9 @@ class JackMidiDriver final : public MidiDriver {
     return s.Quiesce();
   }
 
-  // Forgets a device. It leaves the process thread's table first (the
-  // threads of a client whose server went away may still run while it is
-  // being closed aside), and on a live session its port goes.
+  // Forgets a device. On a live session it leaves the process thread's
+  // table first, and its port goes; a device of a closed client goes at
+  // once: no thread of the client runs any more.
   template <class T>
   void Close(DeviceMap<T>& devices, MidiHandle handle,
              std::array<std::atomic<T*>, kMaxDevices>& slots) {
@@ -764,10 +729,12 @@ class JackMidiDriver final : public MidiDriver {
     auto it = devices.find(handle);
     T* device = it->second.get();
     Session& s = *device->session;
-    if (!Unpublish(s, slots, device)) {
-      Keep(it->second.release());  // a cycle that never ended may still hold it
-    } else if (device->ownPort) {
-      DropPort(s, device->port);
+    if (s.client != nullptr) {
+      if (!Unpublish(s, slots, device)) {
+        Keep(it->second.release());  // a cycle that never ended may still hold it
+      } else if (device->ownPort) {
+        DropPort(s, device->port);
+      }
     }
     devices.erase(it);
     ForgetEndedSessions();
@@ -792,22 +759,19 @@ class JackMidiDriver final : public MidiDriver {
   void EndDeadSession() {
     if (session_ == nullptr || !session_->dead.load(std::memory_order_acquire)) return;
     base_ += session_->changes.load(std::memory_order_acquire) + 1;
-    jack_client_t* client = std::exchange(session_->client, nullptr);
-    std::shared_ptr<Session> ended = std::move(live_);
-    session_ = nullptr;
+    CloseDeadClient(*session_);
     try {
-      ended_.push_back(ended);
+      ended_.emplace_back(session_);
     } catch (...) {
-      // No memory: devices may still refer to it, so it is kept for good.
-      Keep(new (std::nothrow) std::shared_ptr<Session>(ended));
+      Keep(session_);  // no memory: kept for good instead
     }
-    CloseDeadClient(client, std::move(ended));
+    session_ = nullptr;
     ForgetEndedSessions();
   }
 
   // Frees the ended sessions that no open device refers to.
   void ForgetEndedSessions() noexcept {
-    std::erase_if(ended_, [this](const std::shared_ptr<Session>& s) {
+    std::erase_if(ended_, [this](const std::unique_ptr<Session>& s) {
       const auto uses = [&](const auto& devices) {
         return std::any_of(devices.begin(), devices.end(),
                            [&](const auto& d) { return d.second->session == s.get(); });
@@ -835,25 +799,31 @@ class JackMidiDriver final : public MidiDriver {
   Session* AnsweringSession() {
     Session* s = LiveSession();
     if (s == nullptr) return nullptr;
-    char* uuid = jack_get_uuid_for_client_name(s->client, s->clientName.c_str());
-    if (uuid != nullptr) {
-      jack_free(uuid);
-      return s;
-    }
-    // As OnShutdown: from here on the client is never touched again.
-    s->dead.store(true, std::memory_order_release);
-    s->changes.fetch_add(1, std::memory_order_release);
+    if (Answers(*s)) return s;
+    MarkDead(*s);
     CheckSession();
     return nullptr;
+  }
+
+  // True when the server of a session not known dead answers a question.
+  static bool Answers(Session& s) {
+    if (s.dead.load(std::memory_order_acquire)) return false;
+    char* uuid = jack_get_uuid_for_client_name(s.client, s.clientName.c_str());
+    if (uuid == nullptr) return false;
+    jack_free(uuid);
+    return true;
+  }
+
+  // As OnShutdown: from here on the client is never touched again.
+  static void MarkDead(Session& s) {
+    s.dead.store(true, std::memory_order_release);
+    s.changes.fetch_add(1, std::memory_order_release);
   }
 
   // Makes the client and its virtual ports, quietly and without starting a
   // server.
   void Connect() {
     lastTry_ = Clock::now();
-    // A client still being closed may hold libjack's locks, and the open
-    // would wait for it: looked for again later.
-    if (closesRunning.load(std::memory_order_acquire) > 0) return;
     // PipeWire's libjack lets two clients share a name (JACK's own server
     // numbers the second), and one client opened and closed under another
     // process's name can end that process's client. So the name is chosen
@@ -908,14 +878,11 @@ class JackMidiDriver final : public MidiDriver {
   ConnectResult TryConnect(const std::string& name) {
     jack_client_t* client = OpenClient(name.c_str());
     if (client == nullptr) return kNoServer;
-    std::shared_ptr<Session> owned;
-    try {
-      owned = std::make_shared<Session>();
-    } catch (...) {
+    auto* s = new (std::nothrow) Session;
+    if (s == nullptr) {
       jack_client_close(client);
       return kNoServer;
     }
-    Session* s = owned.get();
     s->client = client;
     s->clientName = jack_get_client_name(client);
     s->virtualIn = jack_port_register(client, virtualInputName_.c_str(), JACK_DEFAULT_MIDI_TYPE,
@@ -923,6 +890,7 @@ class JackMidiDriver final : public MidiDriver {
     if (s->virtualIn != nullptr &&
         jack_port_by_name(client, jack_port_name(s->virtualIn)) != s->virtualIn) {
       jack_client_close(client);
+      delete s;
       return kNameTaken;
     }
     s->virtualOut =
@@ -938,9 +906,9 @@ class JackMidiDriver final : public MidiDriver {
     }
     if (!ready || jack_activate(client) != 0) {
       jack_client_close(client);
+      delete s;
       return kNoServer;
     }
-    live_ = std::move(owned);
     session_ = s;
     everConnected_ = true;
     ++base_;
@@ -1068,11 +1036,10 @@ class JackMidiDriver final : public MidiDriver {
     return ok;
   }
 
-  Session* session_ = nullptr;  // live_, or null
-  std::shared_ptr<Session> live_;
+  Session* session_ = nullptr;
   // Sessions whose server went away, their clients closed, while devices
   // opened on them are still open.
-  std::vector<std::shared_ptr<Session>> ended_;
+  std::vector<std::unique_ptr<Session>> ended_;
   // Changes of sessions gone before, so the generation never goes back.
   std::uint64_t base_ = 0;
   Clock::time_point lastTry_{};
@@ -1092,8 +1059,6 @@ class JackMidiDriver final : public MidiDriver {
 }  // namespace
 
 bool JackServerRunning() noexcept {
-  // As JackMidiDriver::Connect: an open now might wait on a close for good.
-  if (closesRunning.load(std::memory_order_acquire) > 0) return false;
   jack_client_t* probe = OpenProbe();
   if (probe == nullptr) return false;
   jack_client_close(probe);
